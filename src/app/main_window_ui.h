@@ -1,0 +1,90 @@
+#pragma once
+// The main window's widgets and layout: two tabs, the Control tab's frames, fields, buttons,
+// chips, live list and status line, and the Debug tab's note, level controls and console slot.
+// Only layout lives here; the controller binds values and actions.
+
+#include <QString>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTabWidget;
+class QVBoxLayout;
+class QWidget;
+
+namespace copier::app {
+
+inline constexpr const char* CHIP_ON_COLOR = "#0b5";
+inline constexpr const char* CHIP_OFF_COLOR = "#b00020";
+inline constexpr const char* HUB_MODE_LOCAL = "Local (this PC)";
+inline constexpr const char* HUB_MODE_REMOTE = "LAN / VPS (IP or DNS)";
+inline constexpr const char* STARTUP_NOTE = "Ready. If anything crashes, check logs/slave.log";
+inline constexpr int LIVE_LIST_ROWS = 6;
+
+struct MainWindowUi {
+    QTabWidget* tabs = nullptr;
+
+    // Control tab: status bar.
+    QLabel* chip_mt5 = nullptr;
+    QLabel* chip_hub = nullptr;
+    QLabel* chip_exec = nullptr;
+
+    // "MT5" frame.
+    QLineEdit* terminal_path = nullptr;
+    QPushButton* browse = nullptr;
+    QLineEdit* expected_login = nullptr;
+    QLabel* autotrading = nullptr;
+    QPushButton* check = nullptr;
+    QPushButton* detect_symbols = nullptr;
+
+    // "HUB Connection" frame.
+    QComboBox* hub_mode = nullptr;
+    QLineEdit* hub_host = nullptr;
+    QLineEdit* hub_port = nullptr;
+    QLineEdit* hub_account_key = nullptr;
+
+    // "Copy settings" frame.
+    QLineEdit* multiplier = nullptr;
+    QLineEdit* magic = nullptr;
+    QLineEdit* sym_prefix = nullptr;
+    QLineEdit* sym_suffix = nullptr;
+    QCheckBox* fixed_lot_enabled = nullptr;
+    QLineEdit* fixed_lot = nullptr;
+
+    // "Actions" frame.
+    QPushButton* connect_mt5 = nullptr;
+    QPushButton* connect_hub = nullptr;
+    QPushButton* stop_hub = nullptr;
+    QCheckBox* execution_enabled = nullptr;
+    QPushButton* clear_logs = nullptr;
+    QPushButton* reset_mapping = nullptr;
+
+    // "Live events (last)" frame and the status line.
+    QListWidget* live_list = nullptr;
+    QLabel* status = nullptr;
+
+    // Debug tab.
+    QComboBox* console_level = nullptr;
+    QPushButton* apply_level = nullptr;
+    QPushButton* clear_console = nullptr;
+    QVBoxLayout* console_slot = nullptr;  // the log console is added here
+};
+
+// Applies the look (theme, fonts, button padding); any failure leaves the default look.
+void apply_look(QWidget* window);
+
+// Builds every widget into `window` (which gets a layout holding the tab strip).
+void build_main_window_ui(QWidget* window, MainWindowUi& ui);
+
+// Colours one chip label.
+void paint_chip(QLabel* chip, bool on);
+
+// The examples line under the hub fields.
+QString hub_examples_text();
+
+}  // namespace copier::app
