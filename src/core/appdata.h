@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace copier::appdata {
@@ -19,7 +20,10 @@ fs::path get_data_dir();
 std::optional<fs::path> get_packaged_data_dir();
 
 // Creates whichever of settings.json and mapping.json is missing; returns both paths.
+// Failures (folder not creatable, file not readable or writable) propagate.
 std::pair<fs::path, fs::path> ensure_settings_files();
+// Same, with the templates taken from `templates_dir` (absent: built-in texts only).
+std::pair<fs::path, fs::path> ensure_settings_files(const std::optional<fs::path>& templates_dir);
 
 // The built-in first-run settings text (ends with a newline).
 const std::string& default_settings_text();

@@ -2,6 +2,7 @@
 // The application's logger: one named logger, three outlets (standard error, UI queue, rotating
 // file), all with the line "%(asctime)s | %(levelname)s | %(message)s".
 
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <spdlog/formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 namespace copier::logging {
@@ -32,14 +35,14 @@ struct LogRecordItem {
 
 // Unbounded thread-safe FIFO of log items; put never blocks.
 class LogQueue {
-public:
+  public:
     void put(LogRecordItem item);
     std::optional<LogRecordItem> get_nowait();
     // Takes at most max items, oldest first.
     std::vector<LogRecordItem> drain(std::size_t max);
     std::size_t size() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<LogRecordItem> items_;
 };
@@ -50,6 +53,10 @@ int level_from_name(std::string_view name);
 std::string level_name(int level);
 
 using Level = std::variant<std::monostate, int, std::string>;
+
+// The level setup_logger applies: `level` when given (a number as it is, a text through
+// level_from_name), else SLAVE_LOG_LEVEL when set, else INFO.
+int resolve_level(const Level& level);
 
 class Logger;
 using LoggerPtr = std::shared_ptr<Logger>;
@@ -62,9 +69,34 @@ LoggerPtr setup_logger(std::string_view name = "mt5_copier", std::shared_ptr<Log
 // The logger registered under `name`, created without outlets on first use.
 LoggerPtr get_logger(std::string_view name);
 
-// Thin front over an spdlog logger; messages are already formatted text.
+// The record's numeric level as the logger was given it (spdlog itself knows only its six).
+int record_level(const spdlog::details::log_msg& msg);
+
+// Writes "2024-01-31 10:05:00,123 | INFO | message\n" (local time).
+class LineFormatter final : public spdlog::formatter {
+  public:
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override;
+    std::unique_ptr<spdlog::formatter> clone() const override;
+};
+
+// The UI-queue outlet: each record becomes a LogRecordItem with the formatted text (without the
+// final newline). Never lets a failure of its own escape.
+class TkLogHandler final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    explicit TkLogHandler(std::shared_ptr<LogQueue> q);
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override;
+    void flush_() override {}
+
+  private:
+    std::shared_ptr<LogQueue> q_;
+};
+
+// Thin front over an spdlog logger; messages are already formatted text. Safe to use from any
+// thread, also while setup_logger replaces the outlets. Logging never throws.
 class Logger {
-public:
+  public:
     explicit Logger(std::shared_ptr<spdlog::logger> impl) : impl_(std::move(impl)) {}
 
     void debug(std::string_view msg) { log(DEBUG, msg); }
@@ -73,19 +105,26 @@ public:
     void error(std::string_view msg) { log(ERROR, msg); }
     void critical(std::string_view msg) { log(CRITICAL, msg); }
 
-    // The line, then the failure's trace: where it arose, its type and its message.
+    // The line, then the failure's trace: where it arose, its type and its message. One record
+    // at error level.
     void exception(std::string_view msg, const std::exception& e);
     void exception(std::string_view msg, std::exception_ptr e);
+    // Same for the failure being handled (call inside a catch block).
+    void exception(std::string_view msg) { exception(msg, std::current_exception()); }
 
-    void log(int level, std::string_view msg);
-    bool enabled_for(int level) const { return level >= level_; }
-    int level() const { return level_; }
-    void set_level(int level);
-    const std::shared_ptr<spdlog::logger>& impl() const { return impl_; }
+    void log(int level, std::string_view msg) noexcept;
+    bool enabled_for(int level) const { return level >= level_.load(std::memory_order_relaxed); }
+    int level() const { return level_.load(std::memory_order_relaxed); }
+    void set_level(int level) { level_.store(level, std::memory_order_relaxed); }
 
-private:
+    std::shared_ptr<spdlog::logger> impl() const;
+    // Swaps in a new spdlog logger (new outlets); records in flight finish on the old one.
+    void set_impl(std::shared_ptr<spdlog::logger> impl);
+
+  private:
+    mutable std::mutex impl_mutex_;
     std::shared_ptr<spdlog::logger> impl_;
-    int level_ = INFO;
+    std::atomic<int> level_{INFO};
 };
 
 }  // namespace copier::logging

@@ -1,0 +1,163 @@
+#include "core/appdata.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include "core/config.h"
+#include "core/errors.h"
+
+namespace copier::appdata {
+
+namespace {
+
+fs::path home_dir() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
+        return found->pw_dir;
+    }
+    throw RuntimeError("cannot determine the home folder (HOME unset, no passwd entry)");
+}
+
+fs::path with_created(fs::path dir) {
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Lowercase vendor word behind a dot: ".halvorex".
+std::string hidden_vendor_dir() {
+    std::string name(".");
+    for (char c : config::APP_VENDOR) {
+        name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return name;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw fs::filesystem_error("cannot read file", path,
+                                   std::error_code(errno, std::generic_category()));
+    }
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        throw fs::filesystem_error("cannot read file", path,
+                                   std::error_code(errno, std::generic_category()));
+    }
+    // Text-mode reading: CR LF and lone CR become the platform's line break.
+    std::string text;
+    text.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r') {
+            text += '\n';
+            if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+        } else {
+            text += raw[i];
+        }
+    }
+    return text;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (out) out.flush();
+    if (!out) {
+        throw fs::filesystem_error("cannot write file", path,
+                                   std::error_code(errno, std::generic_category()));
+    }
+}
+
+// Creates `target` when missing: a copy of the template of the same name when there is one,
+// else `fallback`. An existing file is left exactly as it is.
+void create_if_missing(const fs::path& target, const std::optional<fs::path>& templates_dir,
+                       const std::string& fallback) {
+    if (fs::exists(target)) return;
+    if (templates_dir) {
+        const fs::path source = *templates_dir / target.filename();
+        if (fs::exists(source)) {
+            write_text(target, read_text(source));
+            return;
+        }
+    }
+    write_text(target, fallback);
+}
+
+}  // namespace
+
+fs::path get_appdata_root() {
+    const char* appdata = std::getenv("APPDATA");
+    if (appdata != nullptr && *appdata != '\0') {
+        return with_created(fs::path(appdata) / config::APP_VENDOR / config::APP_PRODUCT);
+    }
+    return with_created(home_dir() / hidden_vendor_dir() / config::APP_PRODUCT);
+}
+
+fs::path get_logs_dir() {
+    return with_created(get_appdata_root() / "logs");
+}
+
+fs::path get_data_dir() {
+    return with_created(get_appdata_root() / "data");
+}
+
+std::optional<fs::path> get_packaged_data_dir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    fs::path dir = exe.parent_path() / "data";
+    if (!fs::is_directory(dir, ec)) return std::nullopt;
+    return dir;
+}
+
+const std::string& default_settings_text() {
+    static const std::string text =
+        "{\n"
+        "  \"terminal_path\": \"\",\n"
+        "  \"expected_login\": \"\",\n"
+        "  \"hub_mode\": \"Local (this PC)\",\n"
+        "  \"hub_host\": \"127.0.0.1\",\n"
+        "  \"hub_port\": 5005,\n"
+        "  \"hub_account_key\": \"\",\n"
+        "  \"multiplier\": 1.0,\n"
+        "  \"magic\": 777001,\n"
+        "  \"sym_prefix\": \"\",\n"
+        "  \"sym_suffix\": \"\",\n"
+        "  \"fixed_lot_enabled\": false,\n"
+        "  \"fixed_lot\": 0.10,\n"
+        "  \"execution_enabled\": true,\n"
+        "  \"log_level\": \"INFO\",\n"
+        "  \"update\": {\n"
+        "    \"enabled\": true,\n"
+        "    \"manifest_url\": \"\",\n"
+        "    \"public_key_b64\": \"\"\n"
+        "  }\n"
+        "}\n";
+    return text;
+}
+
+std::pair<fs::path, fs::path> ensure_settings_files() {
+    return ensure_settings_files(get_packaged_data_dir());
+}
+
+std::pair<fs::path, fs::path> ensure_settings_files(const std::optional<fs::path>& templates_dir) {
+    const fs::path data = get_data_dir();
+    const fs::path settings = data / "settings.json";
+    const fs::path mapping = data / "mapping.json";
+    create_if_missing(settings, templates_dir, default_settings_text());
+    create_if_missing(mapping, templates_dir, "{}\n");
+    return {settings, mapping};
+}
+
+}  // namespace copier::appdata
