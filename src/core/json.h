@@ -18,24 +18,35 @@ using Json = nlohmann::ordered_json;
 
 // Malformed JSON text: invalid UTF-8, a byte-order mark, trailing text, too deep, bad syntax.
 class ParseError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 inline constexpr int DEFAULT_MAX_DEPTH = 512;
 
+// Line break of the JSON files the application writes.
+#ifdef _WIN32
+inline constexpr std::string_view FILE_LINE_BREAK = "\r\n";
+#else
+inline constexpr std::string_view FILE_LINE_BREAK = "\n";
+#endif
+
 // Parses one JSON text in strict UTF-8. White space around the value is allowed.
 // NaN, Infinity and -Infinity are numbers; a repeated key keeps its first place and takes its
-// last value; integers that fit 64 bits stay exact (unsigned above INT64_MAX).
-// Throws ParseError.
+// last value; integers that fit 64 bits stay exact (unsigned above INT64_MAX), other numbers
+// are doubles (out of range: +-inf or +-0.0). Escapes of lone surrogates are refused.
+// Containers nested deeper than max_depth are refused. Throws ParseError.
 Json parse(std::string_view text, int max_depth = DEFAULT_MAX_DEPTH);
 
 // Compact wire form: no white space, members in insertion order, non-ASCII as UTF-8.
+// Texts must hold valid UTF-8: anything else throws copier::ValueError, since no reader
+// (ours included) would take the result back.
 std::string dump_compact(const Json& value);
 void dump_compact(const Json& value, std::string& out);  // appends
 
-// File form: two-space indentation, one member a line, `"key": value`, "{}" for an empty
-// object, "\n" line breaks, no newline after the last brace.
+// File form: two-space indentation, one member (or array element) a line, `"key": value`,
+// "{}" / "[]" for empty containers, FILE_LINE_BREAK line breaks, no line break after the last
+// brace. Same UTF-8 rule as dump_compact.
 std::string dump_file(const Json& value);
 
 // Shortest decimal text that reads back to the same double: positional when the decimal
@@ -51,7 +62,9 @@ std::string text_form(const Json& value);
 // A value counts as empty when it is absent (nullptr), null, false, the number 0, an empty
 // text, an empty array or an empty object.
 bool is_empty(const Json* value);
-inline bool is_empty(const Json& value) { return is_empty(&value); }
+inline bool is_empty(const Json& value) {
+    return is_empty(&value);
+}
 
 // The member `key` of `obj`, or nullptr when obj is not an object or has no such member.
 const Json* member(const Json& obj, std::string_view key);
@@ -61,7 +74,11 @@ const Json* member(const Json& obj, std::string_view key);
 const Json* first_non_empty(const Json& obj, std::initializer_list<std::string_view> keys);
 
 // True only for the JSON literal true (1, "true" do not count).
-inline bool is_exactly_true(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
-inline bool is_exactly_false(const Json* value) { return value && value->is_boolean() && !value->get<bool>(); }
+inline bool is_exactly_true(const Json* value) {
+    return value && value->is_boolean() && value->get<bool>();
+}
+inline bool is_exactly_false(const Json* value) {
+    return value && value->is_boolean() && !value->get<bool>();
+}
 
 }  // namespace copier::json
