@@ -1,0 +1,137 @@
+#include "core/atomic_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "core/errors.h"
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace copier::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string describe_errno(int err) {
+    return std::generic_category().message(err);
+}
+
+[[noreturn]] void fail(const fs::path& path, const std::string& what) {
+    throw RuntimeError("cannot write " + path.string() + ": " + what);
+}
+
+// A temporary name beside the target that no other writer in this or another process uses.
+fs::path temporary_name(const fs::path& path, unsigned attempt) {
+    static std::atomic<unsigned> counter{0};
+#ifdef _WIN32
+    const long pid = _getpid();
+#else
+    const long pid = static_cast<long>(::getpid());
+#endif
+    fs::path tmp = path;
+    tmp += ".tmp." + std::to_string(pid) + "." + std::to_string(counter++) + "." +
+           std::to_string(attempt);
+    return tmp;
+}
+
+#ifdef _WIN32
+// Creates the temporary and writes the content; returns its path.
+fs::path write_temporary(const fs::path& path, std::string_view content, unsigned /*mode*/) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const fs::path tmp = temporary_name(path, attempt);
+        std::error_code ec;
+        if (fs::exists(tmp, ec)) continue;
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) fail(path, "cannot create " + tmp.string());
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::remove(tmp, ec);
+            fail(path, "write failed");
+        }
+        return tmp;
+    }
+    fail(path, "no free temporary name");
+}
+#else
+fs::path write_temporary(const fs::path& path, std::string_view content, unsigned mode) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const fs::path tmp = temporary_name(path, attempt);
+        // O_EXCL: never reuse (or follow a link planted at) an existing name.
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                              static_cast<mode_t>(mode));
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            fail(path, "cannot create " + tmp.string() + ": " + describe_errno(errno));
+        }
+        const char* data = content.data();
+        std::size_t left = content.size();
+        int err = 0;
+        while (left > 0) {
+            const ssize_t n = ::write(fd, data, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                err = errno;
+                break;
+            }
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        if (err == 0 && ::fsync(fd) != 0) err = errno;
+        if (::close(fd) != 0 && err == 0) err = errno;
+        if (err != 0) {
+            ::unlink(tmp.c_str());
+            fail(path, describe_errno(err));
+        }
+        return tmp;
+    }
+    fail(path, "no free temporary name");
+}
+#endif
+
+}  // namespace
+
+void write_file_atomic(const fs::path& path, std::string_view content, unsigned mode) {
+    const fs::path tmp = write_temporary(path, content, mode);
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        fail(path, ec.message());
+    }
+#ifndef _WIN32
+    // Make the rename itself durable; the data is already on disk, so this is best effort.
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+#endif
+}
+
+std::string read_file(const fs::path& path) {
+    std::error_code ec;
+    // A folder opens as a stream that reads nothing; name the real problem instead.
+    if (fs::is_directory(path, ec))
+        throw RuntimeError("cannot read " + path.string() + ": is a folder");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw RuntimeError("cannot read " + path.string() + ": " + describe_errno(errno));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw RuntimeError("cannot read " + path.string());
+    return text;
+}
+
+}  // namespace copier::files

@@ -1,0 +1,22 @@
+#pragma once
+// Whole-file replacement that a crash or a full disk cannot leave half written.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace copier::files {
+
+// Writes `content` to `path` so that readers see either the old file or the whole new one: the
+// bytes go to a fresh temporary file beside the target, are flushed to disk, and the temporary
+// is renamed over the target. On POSIX the temporary is created with `mode` (narrowed by the
+// umask) from its first moment, so a private file is never readable more widely, not even
+// while it is being written. Throws copier::RuntimeError naming the path; the target is then
+// unchanged and no temporary is left behind.
+void write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                       unsigned mode = 0666);
+
+// The whole file as bytes. Throws copier::RuntimeError naming the path when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace copier::files

@@ -1,0 +1,68 @@
+#include "core/thread_guard.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/errors.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
+namespace copier::threads {
+
+namespace {
+
+std::mutex handler_mutex;
+std::shared_ptr<const FailureHandler> installed_handler;
+
+void default_handler(std::exception_ptr e) {
+    const std::string text = "thread_exception:\n" + format_trace(e) + "\n";
+    std::fputs(text.c_str(), stderr);
+}
+
+}  // namespace
+
+void set_failure_handler(FailureHandler handler) {
+    auto next = handler ? std::make_shared<const FailureHandler>(std::move(handler)) : nullptr;
+    std::lock_guard lock(handler_mutex);
+    installed_handler = std::move(next);
+}
+
+void set_current_thread_name(std::string_view name) {
+#ifdef _WIN32
+    const std::wstring wide(name.begin(), name.end());
+    ::SetThreadDescription(::GetCurrentThread(), wide.c_str());
+#else
+    // Linux keeps at most 15 characters and refuses longer names outright.
+    const std::string cut(name.substr(0, 15));
+    ::pthread_setname_np(::pthread_self(), cut.c_str());
+#endif
+}
+
+void run_guarded(std::string_view thread_name, const std::function<void()>& body) noexcept {
+    try {
+        if (!thread_name.empty()) set_current_thread_name(thread_name);
+        body();
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            std::shared_ptr<const FailureHandler> handler;
+            {
+                std::lock_guard lock(handler_mutex);
+                handler = installed_handler;
+            }
+            if (handler)
+                (*handler)(failure);
+            else
+                default_handler(failure);
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace copier::threads
