@@ -1,0 +1,169 @@
+#include "app/terminal_worker.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include "app/crash_handlers.h"
+#include "core/errors.h"
+#include "core/thread_guard.h"
+
+namespace copier::app {
+
+struct JobFuture::State {
+    enum class Phase { queued, running, done, cancelled };
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    Phase phase = Phase::queued;
+    std::optional<WorkResult> result;
+
+    void finish(WorkResult r) {
+        {
+            std::lock_guard lock(mutex);
+            result = std::move(r);
+            phase = Phase::done;
+        }
+        changed.notify_all();
+    }
+    void cancel() {
+        {
+            std::lock_guard lock(mutex);
+            phase = Phase::cancelled;
+        }
+        changed.notify_all();
+    }
+};
+
+std::optional<WorkResult> JobFuture::poll() const {
+    if (!state_) return std::nullopt;
+    std::lock_guard lock(state_->mutex);
+    return state_->result;
+}
+
+bool JobFuture::done() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return state_->phase == State::Phase::done;
+}
+
+bool JobFuture::cancelled() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return state_->phase == State::Phase::cancelled;
+}
+
+bool JobFuture::wait_for(std::chrono::milliseconds timeout) const {
+    if (!state_) return false;
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait_for(lock, timeout, [&] {
+        return state_->phase == State::Phase::done || state_->phase == State::Phase::cancelled;
+    });
+    return state_->phase == State::Phase::done;
+}
+
+WorkResult run_job(const TerminalJob& job) noexcept {
+    try {
+        return job();
+    } catch (const std::exception& e) {
+        return WorkResult::err(e.what());
+    } catch (...) {
+        return WorkResult::err("unknown exception");
+    }
+}
+
+TerminalWorker::TerminalWorker(std::string thread_name) : thread_name_(std::move(thread_name)) {}
+
+TerminalWorker::~TerminalWorker() {
+    shutdown();
+    join();
+}
+
+JobFuture TerminalWorker::submit(TerminalJob job) {
+    auto state = std::make_shared<JobFuture::State>();
+    {
+        std::lock_guard lock(mutex_);
+        if (shut_down_) throw RuntimeError("cannot schedule new jobs after shutdown");
+        queue_.push_back({std::move(job), state});
+        if (!thread_.joinable())
+            thread_ =
+                std::thread([this] { threads::run_guarded(thread_name_, [this] { run(); }); });
+    }
+    wake_.notify_one();
+    return JobFuture(std::move(state));
+}
+
+void TerminalWorker::shutdown() {
+    std::deque<Queued> cancelled;
+    {
+        std::lock_guard lock(mutex_);
+        if (shut_down_) return;
+        shut_down_ = true;
+        cancelled.swap(queue_);
+    }
+    wake_.notify_all();
+    for (Queued& q : cancelled) q.state->cancel();
+}
+
+void TerminalWorker::join() {
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();  // a job cannot wait for itself
+        return;
+    }
+    thread_.join();
+}
+
+bool TerminalWorker::is_shut_down() const {
+    std::lock_guard lock(mutex_);
+    return shut_down_;
+}
+
+std::size_t TerminalWorker::queued() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+void TerminalWorker::run() {
+    for (;;) {
+        Queued next;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return shut_down_ || !queue_.empty(); });
+            // Jobs still queued at shutdown were cancelled there and never run.
+            if (shut_down_) return;
+            next = std::move(queue_.front());
+            queue_.pop_front();
+            std::lock_guard state_lock(next.state->mutex);
+            next.state->phase = JobFuture::State::Phase::running;
+        }
+        WorkResult result = run_job(next.job);
+        next.job = nullptr;  // the job's captures go on this thread, before the result is seen
+        next.state->finish(std::move(result));
+    }
+}
+
+void poll_future(QObject* ctx, JobFuture future, int period_ms,
+                 std::function<void(const WorkResult&)> completion) {
+    QTimer::singleShot(
+        period_ms, ctx,
+        [ctx, future = std::move(future), period_ms, completion = std::move(completion)]() mutable {
+            std::optional<WorkResult> result;
+            try {
+                if (future.cancelled()) return;  // nothing will ever come
+                result = future.poll();
+            } catch (...) {
+                // Asking failed: treated like a job that is not done yet.
+            }
+            if (!result) {
+                poll_future(ctx, std::move(future), period_ms, std::move(completion));
+                return;
+            }
+            try {
+                completion(*result);
+            } catch (...) {
+                report_ui_callback_failure(std::current_exception());
+            }
+        });
+}
+
+}  // namespace copier::app
