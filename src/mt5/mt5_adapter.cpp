@@ -1,0 +1,648 @@
+#include "mt5/mt5_adapter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <utility>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "mt5/volume_rules.h"
+
+namespace copier::mt5 {
+
+namespace {
+
+using json::format_double;
+using json::text_form;
+
+// Runs `body`, turning every failure that is not already one of ours into a RuntimeError, so
+// that callers only ever see copier::Error.
+template <class F>
+auto translated(F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw RuntimeError(e.what());
+    } catch (...) {
+        throw RuntimeError("terminal library call failed");
+    }
+}
+
+// One call into the library, under the terminal lock and for that call alone.
+template <class F>
+auto locked(F&& call) -> decltype(call()) {
+    return translated([&]() -> decltype(call()) {
+        std::lock_guard<std::mutex> hold(_terminal_lock());
+        return call();
+    });
+}
+
+// A record answer, with the library's description of the failure when there is none.
+struct RecordAnswer {
+    std::optional<Json> record;
+    std::string error;
+};
+
+// One call answering a record. Anything but an object counts as no record; with `describe`,
+// last_error is read in the same lock hold, right after the failed call.
+template <class F>
+RecordAnswer locked_record(TerminalLibrary& lib, F&& call, bool describe = true) {
+    return locked([&] {
+        RecordAnswer answer{call(), {}};
+        if (answer.record && !answer.record->is_object()) answer.record.reset();
+        if (!answer.record && describe) answer.error = lib.last_error();
+        return answer;
+    });
+}
+
+LibraryConstants constants_of(TerminalLibrary& lib) {
+    return locked([&] { return lib.constants(); });
+}
+
+void log_info(const LoggerPtr& logger, const std::string& msg) {
+    if (logger) logger->info(msg);
+}
+
+void log_warning(const LoggerPtr& logger, const std::string& msg) {
+    if (logger) logger->warning(msg);
+}
+
+// A record field in log and failure texts; a missing one reads as None.
+std::string field_text(const Json& record, const char* key) {
+    const Json* v = json::member(record, key);
+    return text_form(v ? *v : Json(nullptr));
+}
+
+bool number_equals(const Json* value, int expected) {
+    if (!value || !value->is_number()) return false;
+    if (value->is_number_float()) return value->get<double>() == expected;
+    if (value->is_number_unsigned()) {
+        return expected >= 0 && value->get<std::uint64_t>() == static_cast<std::uint64_t>(expected);
+    }
+    return value->get<std::int64_t>() == expected;
+}
+
+bool retcode_in(const Json& result, std::initializer_list<int> accepted) {
+    const Json* retcode = json::member(result, "retcode");
+    return std::any_of(accepted.begin(), accepted.end(),
+                       [&](int code) { return number_equals(retcode, code); });
+}
+
+// A ticket as the terminal reports it; nothing when it is not a non-negative whole number.
+std::optional<std::uint64_t> ticket_value(const Json* value) {
+    if (!value) return std::nullopt;
+    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+    if (value->is_number_integer()) {
+        const auto i = value->get<std::int64_t>();
+        if (i >= 0) return static_cast<std::uint64_t>(i);
+        return std::nullopt;
+    }
+    if (value->is_number_float()) {
+        const double d = value->get<double>();
+        if (d >= 0 && d < 18446744073709551616.0 && std::trunc(d) == d) {
+            return static_cast<std::uint64_t>(d);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view space = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(space);
+    return text.substr(first, last - first + 1);
+}
+
+// An optionally signed decimal integer, as its canonical decimal text (no leading zeros, no
+// plus sign, "0" for any zero). Kept as text so that logins of any length compare exactly.
+std::optional<std::string> parse_decimal_integer(std::string_view text) {
+    text = trim(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || !std::all_of(text.begin(), text.end(),
+                                     [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        return std::nullopt;
+    }
+    const auto nonzero = text.find_first_not_of('0');
+    if (nonzero == std::string_view::npos) return "0";
+    return (negative ? "-" : "") + std::string(text.substr(nonzero));
+}
+
+bool login_matches(const Json* login, const std::string& expected) {
+    if (!login) return false;
+    if (login->is_number_integer()) return login->dump() == expected;
+    if (login->is_number_float()) {
+        const double d = login->get<double>();
+        return std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9007199254740992.0 &&
+               std::to_string(static_cast<std::int64_t>(d)) == expected;
+    }
+    return false;
+}
+
+// Detaches after a failed login check; the check's own failure is what the caller must see.
+void detach_quietly(TerminalLibrary& lib) {
+    try {
+        locked([&] { lib.shutdown(); });
+    } catch (const Error&) {
+    }
+}
+
+// --- position records ---
+
+[[noreturn]] void bad_position(const Json& position, const std::string& field) {
+    throw RuntimeError("position " + field_text(position, "ticket") + " has no valid " + field);
+}
+
+double position_number(const Json& position, const char* key) {
+    const Json* v = json::member(position, key);
+    const auto n = v ? number_value(*v) : std::nullopt;
+    if (!n) bad_position(position, key);
+    return *n;
+}
+
+// A level that is 0.0 when missing or zero.
+double position_level(const Json& position, const char* key) {
+    const Json* v = json::member(position, key);
+    if (!v || v->is_null()) return 0.0;
+    const auto n = number_value(*v);
+    if (!n) bad_position(position, key);
+    return *n == 0 ? 0.0 : *n;
+}
+
+std::int64_t position_integer(const Json& position, const char* key) {
+    const Json* v = json::member(position, key);
+    const auto n = v ? integer_value(*v) : std::nullopt;
+    if (!n) bad_position(position, key);
+    return *n;
+}
+
+std::int64_t position_magic(const Json& position) {
+    const Json* v = json::member(position, "magic");
+    if (!v || v->is_null()) return 0;
+    return position_integer(position, "magic");
+}
+
+std::string position_symbol(const Json& position) {
+    const Json* v = json::member(position, "symbol");
+    if (!v || !v->is_string()) bad_position(position, "symbol");
+    return v->get<std::string>();
+}
+
+PositionInfo position_info(const Json& position, const LibraryConstants& constants) {
+    if (!position.is_object()) throw RuntimeError("positions_get returned a non-record position");
+    PositionInfo info;
+    const auto ticket = ticket_value(json::member(position, "ticket"));
+    if (!ticket) bad_position(position, "ticket");
+    info.ticket = *ticket;
+    info.symbol = position_symbol(position);
+    info.volume = position_number(position, "volume");
+    info.type = position_integer(position, "type") == constants.POSITION_TYPE_BUY ? "BUY" : "SELL";
+    info.price_open = position_number(position, "price_open");
+    info.sl = position_level(position, "sl");
+    info.tp = position_level(position, "tp");
+    info.magic = position_magic(position);
+    const Json* comment = json::member(position, "comment");
+    if (comment && comment->is_string()) info.comment = comment->get<std::string>();
+    return info;
+}
+
+// The position with `ticket`, or nothing when the terminal gives none.
+std::optional<Json> find_position(TerminalLibrary& lib, std::uint64_t ticket) {
+    auto positions = locked([&] { return lib.positions_get(ticket); });
+    if (!positions || positions->empty()) return std::nullopt;
+    const Json& first = positions->front();
+    if (!first.is_object()) throw RuntimeError("positions_get returned a non-record position");
+    return first;
+}
+
+// The tick of `symbol`, or the failure text with the library's description.
+Json read_tick(TerminalLibrary& lib, const std::string& symbol) {
+    auto tick = locked_record(lib, [&] { return lib.symbol_info_tick(symbol); });
+    if (!tick.record) throw RuntimeError("symbol_info_tick failed: " + tick.error);
+    return *tick.record;
+}
+
+double tick_price(const Json& tick, const char* side, const std::string& symbol) {
+    const Json* v = json::member(tick, side);
+    const auto price = v ? number_value(*v) : std::nullopt;
+    if (!price) {
+        throw RuntimeError("symbol_info_tick for " + symbol + " has no valid " + side);
+    }
+    return *price;
+}
+
+double level_or_zero(double level) {
+    return level == 0 ? 0.0 : level;
+}
+
+// The texts of one deal operation's attempts.
+struct AttemptTexts {
+    std::string failure_prefix;  // "{prefix} retcode={retcode} comment={comment}"
+    std::string nothing_sent;    // when there was no mode to try
+    std::function<std::string(const Json& result, int mode)> info_line;
+};
+
+// Sends `request` with one filling mode after another until one is accepted, or until the
+// terminal refuses it for a reason other than the filling mode. The request is built once; only
+// type_filling changes between attempts. Returns the accepted result.
+Json send_with_filling_modes(TerminalLibrary& lib, Json& request,
+                             std::initializer_list<int> accepted, const AttemptTexts& texts,
+                             const LoggerPtr& logger) {
+    const auto modes = _best_filling_modes(request["symbol"].get<std::string>());
+    std::optional<std::string> remembered;
+    for (const int mode : modes) {
+        request["type_filling"] = mode;
+        auto answer = locked_record(lib, [&] { return lib.order_send(request); });
+        if (!answer.record) {
+            remembered = "order_send failed: " + answer.error;
+            continue;
+        }
+        const Json& result = *answer.record;
+        log_info(logger, texts.info_line(result, mode));
+        if (retcode_in(result, accepted)) return result;
+        std::string failure = texts.failure_prefix + " retcode=" + field_text(result, "retcode") +
+                              " comment=" + field_text(result, "comment");
+        const Json* comment = json::member(result, "comment");
+        if (comment && comment->is_string() &&
+            lower(comment->get<std::string>()).find("filling") != std::string::npos) {
+            remembered = std::move(failure);
+            continue;
+        }
+        throw RuntimeError(failure);
+    }
+    throw RuntimeError(remembered.value_or(texts.nothing_sent));
+}
+
+// Closes `volume` of `position` with an opposite deal at the current tick.
+void close_volume(TerminalLibrary& lib, std::uint64_t ticket, const Json& position, double volume,
+                  const char* comment, const char* operation, const std::string& failure_prefix,
+                  const LoggerPtr& logger) {
+    const std::string symbol = position_symbol(position);
+    const std::int64_t type = position_integer(position, "type");
+    const std::int64_t magic = position_magic(position);
+    const Json tick = read_tick(lib, symbol);
+    const LibraryConstants c = constants_of(lib);
+    const bool sell = type == c.POSITION_TYPE_BUY;
+    const double price = tick_price(tick, sell ? "bid" : "ask", symbol);
+
+    Json request = Json::object();
+    request["action"] = c.TRADE_ACTION_DEAL;
+    request["position"] = ticket;
+    request["symbol"] = symbol;
+    request["volume"] = volume;
+    request["type"] = sell ? c.ORDER_TYPE_SELL : c.ORDER_TYPE_BUY;
+    request["price"] = price;
+    request["deviation"] = 50;
+    request["magic"] = magic;
+    request["comment"] = comment;
+    request["type_time"] = c.ORDER_TIME_GTC;
+
+    const std::string ticket_text = std::to_string(ticket);
+    const std::string volume_text = format_double(volume);
+    AttemptTexts texts{
+        failure_prefix, failure_prefix + " failed: unknown error",
+        [&](const Json& result, int mode) {
+            return std::string(operation) + " pos=" + ticket_text + " vol=" + volume_text +
+                   " retcode=" + field_text(result, "retcode") + " filling=" + std::to_string(mode);
+        }};
+    send_with_filling_modes(lib, request, {c.TRADE_RETCODE_DONE, c.TRADE_RETCODE_DONE_PARTIAL},
+                            texts, logger);
+}
+
+}  // namespace
+
+std::mutex& _terminal_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<TerminalLibrary> _ensure_mt5() {
+    TerminalBackend backend = current_backend();
+    if (!backend.library) {
+        throw RuntimeError(backend.unavailable_reason.empty() ? UNAVAILABLE_MESSAGE
+                                                              : backend.unavailable_reason);
+    }
+    return backend.library;
+}
+
+// --- session and queries ---
+
+bool connect(const LoggerPtr& logger, const std::optional<std::string>& terminal_path,
+             const std::optional<std::string>& expected_login) {
+    return translated([&] {
+        auto lib = _ensure_mt5();
+        try {
+            locked([&] { lib->shutdown(); });
+        } catch (const Error&) {
+            // Nothing may have been attached; a failed detach does not stop a new attach.
+        }
+
+        const bool with_path = terminal_path && !terminal_path->empty();
+        const auto [ok, error] = locked([&] {
+            const bool attached = lib->initialize(with_path ? terminal_path : std::nullopt);
+            return std::pair<bool, std::string>(attached, attached ? "" : lib->last_error());
+        });
+        if (ok) {
+            log_info(logger, with_path ? "MT5 initialize OK | terminal=" + *terminal_path
+                                       : std::string("MT5 initialize OK"));
+        } else if (logger) {
+            logger->error("MT5 initialize FAILED: " + error);
+        }
+        if (!ok) return false;
+
+        if (expected_login && !expected_login->empty()) {
+            auto account = locked_record(*lib, [&] { return lib->account_info(); });
+            if (!account.record) {
+                detach_quietly(*lib);
+                throw RuntimeError("account_info failed after initialize: " + account.error);
+            }
+            const auto expected = parse_decimal_integer(*expected_login);
+            if (!expected) {
+                detach_quietly(*lib);
+                throw RuntimeError("Expected login must be numeric");
+            }
+            const Json* login = json::member(*account.record, "login");
+            if (!login_matches(login, *expected)) {
+                detach_quietly(*lib);
+                throw RuntimeError("Connected MT5 login " + field_text(*account.record, "login") +
+                                   " does not match expected " + *expected);
+            }
+        }
+        return true;
+    });
+}
+
+void shutdown() {
+    translated([&] {
+        const TerminalBackend backend = current_backend();
+        if (!backend.library) return;
+        locked([&] { backend.library->shutdown(); });
+    });
+}
+
+Json account_info() {
+    return translated([&] {
+        auto lib = _ensure_mt5();
+        auto account = locked_record(*lib, [&] { return lib->account_info(); });
+        if (!account.record) throw RuntimeError("account_info failed: " + account.error);
+        return std::move(*account.record);
+    });
+}
+
+Json terminal_info() {
+    return translated([&] {
+        auto lib = _ensure_mt5();
+        auto terminal = locked_record(
+            *lib, [&] { return lib->terminal_info(); }, false);
+        return terminal.record ? std::move(*terminal.record) : Json::object();
+    });
+}
+
+bool terminal_trade_allowed() {
+    const Json terminal = terminal_info();
+    for (const char* key : {"trade_allowed", "trade_allowed_by_terminal"}) {
+        if (const Json* v = json::member(terminal, key)) return !json::is_empty(v);
+    }
+    if (const Json* v = json::member(terminal, "tradeapi_disabled")) return json::is_empty(v);
+    return true;
+}
+
+std::vector<std::string> list_symbol_names() {
+    return translated([&] {
+        auto lib = _ensure_mt5();
+        const auto symbols = locked([&] { return lib->symbols_get(); });
+        std::vector<std::string> names;
+        if (!symbols) return names;
+        names.reserve(symbols->size());
+        for (const Json& s : *symbols) {
+            const Json* name = json::member(s, "name");
+            if (name && name->is_string()) names.push_back(name->get<std::string>());
+        }
+        return names;
+    });
+}
+
+std::vector<std::string> find_symbol_variants(const std::optional<std::string>& base_symbol) {
+    const std::string base = upper(std::string(trim(base_symbol.value_or(""))));
+    if (base.empty()) return {};
+    std::vector<std::string> variants;
+    for (auto& name : list_symbol_names()) {
+        if (upper(name).find(base) != std::string::npos) variants.push_back(std::move(name));
+    }
+    return variants;
+}
+
+std::map<std::uint64_t, PositionInfo> positions_snapshot() {
+    return translated([&] {
+        auto lib = _ensure_mt5();
+        const auto [positions, error] = locked([&] {
+            auto answer = lib->positions_get(std::nullopt);
+            return std::pair(answer, answer ? std::string() : lib->last_error());
+        });
+        if (!positions) throw RuntimeError("positions_get failed: " + error);
+        const LibraryConstants c = constants_of(*lib);
+        std::map<std::uint64_t, PositionInfo> snapshot;
+        for (const Json& p : *positions) {
+            PositionInfo info = position_info(p, c);
+            const std::uint64_t ticket = info.ticket;
+            snapshot.insert_or_assign(ticket, std::move(info));
+        }
+        return snapshot;
+    });
+}
+
+// --- symbols, volumes, filling modes ---
+
+std::string _symbol_fix(std::string_view symbol, std::string_view prefix, std::string_view suffix) {
+    std::string fixed;
+    fixed.reserve(prefix.size() + symbol.size() + suffix.size());
+    fixed.append(prefix).append(symbol).append(suffix);
+    return fixed;
+}
+
+void ensure_symbol(const std::string& symbol, const LoggerPtr& logger) {
+    translated([&] {
+        auto lib = _ensure_mt5();
+        auto info = locked_record(
+            *lib, [&] { return lib->symbol_info(symbol); }, false);
+        if (!info.record) throw RuntimeError("symbol not found: " + symbol);
+        if (!json::is_empty(json::member(*info.record, "visible"))) return;
+        // The outcome is only reported: a symbol that stays hidden fails later, at the tick or
+        // at the order, with the terminal's own reason.
+        const bool selected = locked([&] { return lib->symbol_select(symbol, true); });
+        log_info(logger, "symbol_select(" + symbol + ")=" + (selected ? "True" : "False"));
+    });
+}
+
+double _normalize_volume(const std::string& symbol, double volume) {
+    return translated([&] {
+        auto lib = _ensure_mt5();
+        const auto info = locked_record(
+            *lib, [&] { return lib->symbol_info(symbol); }, false);
+        return normalize_volume_for(info.record ? &*info.record : nullptr, volume);
+    });
+}
+
+std::vector<int> _best_filling_modes(const std::string& symbol) {
+    return translated([&] {
+        auto lib = _ensure_mt5();
+        const auto info = locked_record(
+            *lib, [&] { return lib->symbol_info(symbol); }, false);
+        return filling_modes_for(info.record ? &*info.record : nullptr, constants_of(*lib));
+    });
+}
+
+// --- trade operations ---
+
+std::uint64_t open_market(const std::string& symbol, const std::string& side, double volume,
+                          double sl, double tp, std::int64_t magic, std::string_view prefix,
+                          std::string_view suffix, const LoggerPtr& logger) {
+    return translated([&]() -> std::uint64_t {
+        auto lib = _ensure_mt5();
+        // Limits cannot fit a volume that is not a number; it must never reach the terminal.
+        if (!std::isfinite(volume)) throw ValueError("invalid volume: " + format_double(volume));
+        const std::string fixed = _symbol_fix(symbol, prefix, suffix);
+        ensure_symbol(fixed, logger);
+
+        const double normalized = _normalize_volume(fixed, volume);
+        if (!std::isfinite(normalized)) {
+            throw ValueError("invalid volume for " + fixed + ": " + format_double(normalized));
+        }
+        if (std::fabs(normalized - volume) > 1e-12) {
+            log_warning(logger, "volume normalized for " + fixed + ": " + format_double(volume) +
+                                    " -> " + format_double(normalized));
+        }
+
+        const Json tick = read_tick(*lib, fixed);
+        const LibraryConstants c = constants_of(*lib);
+        const bool buy = side == "BUY";
+        const double price = tick_price(tick, buy ? "ask" : "bid", fixed);
+
+        Json request = Json::object();
+        request["action"] = c.TRADE_ACTION_DEAL;
+        request["symbol"] = fixed;
+        request["volume"] = normalized;
+        request["type"] = buy ? c.ORDER_TYPE_BUY : c.ORDER_TYPE_SELL;
+        request["price"] = price;
+        request["sl"] = level_or_zero(sl);
+        request["tp"] = level_or_zero(tp);
+        request["deviation"] = 50;
+        request["magic"] = magic;
+        request["comment"] = "MT5_COPIER_SLAVE";
+        request["type_time"] = c.ORDER_TIME_GTC;
+
+        const std::string volume_text = format_double(normalized);
+        AttemptTexts texts{
+            "order_send", "order_send failed: unknown error", [&](const Json& result, int mode) {
+                return "OPEN " + side + " " + fixed + " vol=" + volume_text +
+                       " retcode=" + field_text(result, "retcode") +
+                       " order=" + field_text(result, "order") +
+                       " deal=" + field_text(result, "deal") + " filling=" + std::to_string(mode);
+            }};
+        const Json result = send_with_filling_modes(
+            *lib, request, {c.TRADE_RETCODE_DONE, c.TRADE_RETCODE_PLACED}, texts, logger);
+
+        for (const char* key : {"order", "deal"}) {
+            const auto ticket = ticket_value(json::member(result, key));
+            if (ticket && *ticket != 0) return *ticket;
+        }
+        return 0;
+    });
+}
+
+void modify_sltp(std::uint64_t position_ticket, double sl, double tp, const LoggerPtr& logger) {
+    translated([&] {
+        auto lib = _ensure_mt5();
+        const LibraryConstants c = constants_of(*lib);
+        Json request = Json::object();
+        request["action"] = c.TRADE_ACTION_SLTP;
+        request["position"] = position_ticket;
+        request["sl"] = level_or_zero(sl);
+        request["tp"] = level_or_zero(tp);
+        request["comment"] = "MT5_COPIER_MODIFY";
+
+        auto answer = locked_record(*lib, [&] { return lib->order_send(request); });
+        if (!answer.record) throw RuntimeError("order_send failed: " + answer.error);
+        const Json& result = *answer.record;
+        log_info(logger, "MODIFY pos=" + std::to_string(position_ticket) +
+                             " sl=" + format_double(sl) + " tp=" + format_double(tp) +
+                             " retcode=" + field_text(result, "retcode"));
+        if (!retcode_in(result, {c.TRADE_RETCODE_DONE, c.TRADE_RETCODE_DONE_PARTIAL})) {
+            throw RuntimeError("modify retcode=" + field_text(result, "retcode") +
+                               " comment=" + field_text(result, "comment"));
+        }
+    });
+}
+
+void set_break_even(std::uint64_t position_ticket, const LoggerPtr& logger) {
+    translated([&] {
+        auto lib = _ensure_mt5();
+        const auto position = find_position(*lib, position_ticket);
+        if (!position) {
+            log_warning(logger, "set_break_even: position not found ticket=" +
+                                    std::to_string(position_ticket));
+            return;
+        }
+        const Json* open_field = json::member(*position, "price_open");
+        const auto open = open_field ? number_value(*open_field) : std::nullopt;
+        if (!open || !(*open > 0)) throw RuntimeError("set_break_even: invalid price_open");
+        const double tp = position_level(*position, "tp");
+        modify_sltp(position_ticket, *open, tp, logger);
+    });
+}
+
+void close_position(std::uint64_t position_ticket, const LoggerPtr& logger) {
+    translated([&] {
+        auto lib = _ensure_mt5();
+        const auto position = find_position(*lib, position_ticket);
+        if (!position) {
+            log_warning(logger, "close_position: position not found ticket=" +
+                                    std::to_string(position_ticket));
+            return;
+        }
+        const double volume = position_number(*position, "volume");
+        close_volume(*lib, position_ticket, *position, volume, "MT5_COPIER_CLOSE", "CLOSE", "close",
+                     logger);
+    });
+}
+
+void partial_close(std::uint64_t position_ticket, double volume_to_close, const LoggerPtr& logger) {
+    translated([&] {
+        auto lib = _ensure_mt5();
+        if (std::isnan(volume_to_close)) throw ValueError("invalid volume: nan");
+        const auto position = find_position(*lib, position_ticket);
+        if (!position) {
+            log_warning(logger, "partial_close: position not found ticket=" +
+                                    std::to_string(position_ticket));
+            return;
+        }
+        const double part = std::min(position_number(*position, "volume"), volume_to_close);
+        if (!(part > 0)) return;
+        close_volume(*lib, position_ticket, *position, part, "MT5_COPIER_PARTIAL", "PARTIAL_CLOSE",
+                     "partial close", logger);
+    });
+}
+
+}  // namespace copier::mt5

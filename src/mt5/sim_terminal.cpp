@@ -1,0 +1,529 @@
+#include "mt5/sim_terminal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "core/errors.h"
+#include "mt5/volume_rules.h"
+
+namespace copier::mt5 {
+
+namespace {
+
+// Codes of the library's own failures (last_error), and trade retcodes the simulator answers.
+constexpr int RES_S_OK = 1;
+constexpr int RES_E_FAIL = -1;
+constexpr int RES_E_INVALID_PARAMS = -2;
+constexpr int RES_E_NOT_FOUND = -4;
+constexpr int RES_E_INTERNAL_FAIL_SEND = -10001;
+constexpr int RES_E_INTERNAL_FAIL_INIT = -10003;
+constexpr int RES_E_INTERNAL_FAIL_CONNECT = -10004;
+
+constexpr int POSITION_TYPE_SELL = 1;
+constexpr int TRADE_RETCODE_INVALID = 10013;
+constexpr int TRADE_RETCODE_INVALID_VOLUME = 10014;
+constexpr int TRADE_RETCODE_INVALID_PRICE = 10015;
+constexpr int TRADE_RETCODE_INVALID_FILL = 10030;
+constexpr int TRADE_RETCODE_POSITION_CLOSED = 10036;
+
+// Volumes closer than this count as equal (lots carry at most 8 decimals).
+constexpr double VOLUME_EPSILON = 1e-9;
+
+[[noreturn]] void bad_config(const std::string& what) {
+    throw ValueError(what);
+}
+
+// A record member given as an object, or null for "no record"; absent keeps the default.
+std::optional<Json> record_or_null(const Json& config, const char* key,
+                                   std::optional<Json> fallback) {
+    const Json* v = json::member(config, key);
+    if (!v) return fallback;
+    if (v->is_null()) return std::nullopt;
+    if (!v->is_object()) bad_config(std::string(key) + " must be an object or null");
+    return *v;
+}
+
+std::optional<std::uint64_t> ticket_of(const Json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    }
+    return std::nullopt;
+}
+
+double number_or_zero(const Json& record, const char* key) {
+    const Json* v = json::member(record, key);
+    const auto n = v ? number_value(*v) : std::nullopt;
+    return n.value_or(0.0);
+}
+
+const std::vector<std::string> MATCH_KEYS = {"symbol", "type_filling", "position", "action"};
+
+}  // namespace
+
+Json SimTerminal::default_config() {
+    auto symbol = [](const char* name, bool visible, int digits, double max, int filling_mode,
+                     Json fillings, double bid, double ask) {
+        return Json{{"name", name},
+                    {"visible", visible},
+                    {"digits", digits},
+                    {"volume_min", 0.01},
+                    {"volume_max", max},
+                    {"volume_step", 0.01},
+                    {"filling_mode", filling_mode},
+                    {"fillings", std::move(fillings)},
+                    {"bid", bid},
+                    {"ask", ask}};
+    };
+    return Json{{"account",
+                 {{"login", 5001234},
+                  {"server", "SimBroker-Demo"},
+                  {"name", "Simulated Trader"},
+                  {"currency", "USD"},
+                  {"leverage", 100},
+                  {"trade_mode", 0},
+                  {"company", "Simulated Broker Ltd."},
+                  {"balance", 10000.0}}},
+                {"terminal",
+                 {{"name", "Simulated MetaTrader 5"},
+                  {"company", "Simulated Broker Ltd."},
+                  {"connected", true},
+                  {"trade_allowed", true},
+                  {"tradeapi_disabled", false},
+                  {"community_account", false},
+                  {"path", "C:\\Program Files\\Simulated MetaTrader 5"},
+                  {"data_path", "C:\\Users\\trader\\AppData\\Roaming\\SimTerminal"},
+                  {"commondata_path", "C:\\Users\\trader\\AppData\\Roaming\\SimTerminal\\Common"}}},
+                {"initialize", true},
+                {"symbols", Json::array({
+                                symbol("EURUSD", true, 5, 100.0, 1, {0, 1}, 1.08500, 1.08520),
+                                // Its own filling value (3) is no single mode, and it refuses
+                                // RETURN: an opening there shows the retry over filling modes.
+                                symbol("GBPUSD", true, 5, 100.0, 3, {0, 1}, 1.26500, 1.26520),
+                                symbol("USDJPY", false, 3, 100.0, 2, {0, 1, 2}, 151.200, 151.215),
+                                symbol("XAUUSD", true, 2, 50.0, 2, {2}, 2350.10, 2350.45),
+                            })},
+                {"positions", Json::array()},
+                {"answers", Json::array()}};
+}
+
+SimTerminal::SimTerminal() : SimTerminal(default_config()) {}
+
+SimTerminal::SimTerminal(const Json& config) {
+    if (!config.is_object()) bad_config("the configuration must be a JSON object");
+    const Json defaults = default_config();
+
+    account_ = record_or_null(config, "account", defaults["account"]);
+    terminal_ = record_or_null(config, "terminal", defaults["terminal"]);
+    if (const Json* init = json::member(config, "initialize")) {
+        if (!init->is_boolean()) bad_config("initialize must be true or false");
+        initialize_ok_ = init->get<bool>();
+    }
+
+    const Json* symbols = json::member(config, "symbols");
+    if (!symbols) symbols = &defaults["symbols"];
+    if (!symbols->is_array()) bad_config("symbols must be a list");
+    for (const Json& s : *symbols) {
+        const Json* name = json::member(s, "name");
+        if (!name || !name->is_string()) bad_config("every symbol needs a text name");
+        const std::string n = name->get<std::string>();
+        if (symbols_.count(n)) bad_config("symbol " + n + " is listed twice");
+        Symbol sym;
+        sym.record = s;
+        sym.record.erase("fillings");
+        if (const Json* fillings = json::member(s, "fillings")) {
+            if (!fillings->is_array()) bad_config("symbol " + n + ": fillings must be a list");
+            std::vector<std::int64_t> modes;
+            for (const Json& m : *fillings) {
+                const auto mode = m.is_number_integer() ? integer_value(m) : std::nullopt;
+                if (!mode) bad_config("symbol " + n + ": fillings must hold integers");
+                modes.push_back(*mode);
+            }
+            sym.fillings = std::move(modes);
+        }
+        const Json* bid = json::member(s, "bid");
+        const Json* ask = json::member(s, "ask");
+        if (bid || ask) {
+            if (!bid || !ask || !bid->is_number() || !ask->is_number()) {
+                bad_config("symbol " + n + ": bid and ask must both be numbers");
+            }
+            sym.tick = Json{{"bid", *bid}, {"ask", *ask}};
+        }
+        symbol_order_.push_back(n);
+        symbols_.emplace(n, std::move(sym));
+    }
+
+    std::uint64_t highest = next_ticket_ - 1;
+    std::set<std::uint64_t> tickets;
+    if (const Json* positions = json::member(config, "positions")) {
+        if (!positions->is_array()) bad_config("positions must be a list");
+        for (const Json& p : *positions) {
+            const Json* t = json::member(p, "ticket");
+            const auto ticket = t ? ticket_of(*t) : std::nullopt;
+            if (!ticket || *ticket == 0) bad_config("every position needs a positive ticket");
+            if (!tickets.insert(*ticket).second) {
+                bad_config("position " + std::to_string(*ticket) + " is listed twice");
+            }
+            highest = std::max(highest, *ticket);
+            positions_.push_back(p);
+        }
+    }
+    next_ticket_ = highest + 1;
+
+    if (const Json* answers = json::member(config, "answers")) {
+        if (!answers->is_array()) bad_config("answers must be a list");
+        for (const Json& a : *answers) {
+            if (!a.is_object()) bad_config("every answer must be an object");
+            Answer answer;
+            answer.match = Json::object();
+            for (const auto& key : MATCH_KEYS) {
+                if (const Json* v = json::member(a, key)) answer.match[key] = *v;
+            }
+            if (const Json* times = json::member(a, "times")) {
+                const auto n = times->is_number_integer() ? integer_value(*times) : std::nullopt;
+                if (!n || *n < 0) bad_config("answer times must be a whole number, 0 or more");
+                answer.remaining = *n;
+            }
+            if (const Json* result = json::member(a, "result")) {
+                if (!result->is_null() && !result->is_object()) {
+                    bad_config("answer result must be an object or null");
+                }
+                if (result->is_object()) answer.result = *result;
+            } else {
+                const Json* retcode = json::member(a, "retcode");
+                if (!retcode || !retcode->is_number_integer()) {
+                    bad_config("an answer needs an integer retcode, or a result");
+                }
+                Json r{{"retcode", *retcode},
+                       {"deal", a.value("deal", Json(0))},
+                       {"order", a.value("order", Json(0))},
+                       {"volume", 0.0},
+                       {"price", 0.0},
+                       {"comment", a.value("comment", Json(""))}};
+                answer.result = std::move(r);
+            }
+            answers_.push_back(std::move(answer));
+        }
+    }
+}
+
+std::shared_ptr<SimTerminal> SimTerminal::from_file(const std::string& path) {
+    auto failure = [&](const std::string& reason) {
+        return RuntimeError("MT5 simulator config " + path + ": " + reason);
+    };
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw failure(std::string("cannot open file (") + std::strerror(errno) + ")");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw failure("cannot read file");
+    try {
+        return std::make_shared<SimTerminal>(json::parse(text.str()));
+    } catch (const std::exception& e) {
+        throw failure(e.what());
+    }
+}
+
+std::optional<Json> SimTerminal::fail(int code, const std::string& text) {
+    error_code_ = code;
+    error_text_ = text;
+    return std::nullopt;
+}
+
+void SimTerminal::succeed() {
+    error_code_ = RES_S_OK;
+    error_text_ = "Success";
+}
+
+bool SimTerminal::initialize(const std::optional<std::string>& /*path*/) {
+    std::lock_guard hold(mutex_);
+    if (!initialize_ok_) {
+        attached_ = false;
+        fail(RES_E_INTERNAL_FAIL_INIT, "IPC initialize failed, terminal not found");
+        return false;
+    }
+    attached_ = true;
+    succeed();
+    return true;
+}
+
+void SimTerminal::shutdown() {
+    std::lock_guard hold(mutex_);
+    attached_ = false;
+}
+
+std::string SimTerminal::last_error() {
+    std::lock_guard hold(mutex_);
+    return fmt::format("({}, '{}')", error_code_, error_text_);
+}
+
+std::optional<Json> SimTerminal::account_info() {
+    std::lock_guard hold(mutex_);
+    if (!attached_) return fail(RES_E_INTERNAL_FAIL_CONNECT, "No IPC connection");
+    if (!account_) return fail(RES_E_FAIL, "Terminal: account info not available");
+    succeed();
+    return account_;
+}
+
+std::optional<Json> SimTerminal::terminal_info() {
+    std::lock_guard hold(mutex_);
+    if (!attached_) return fail(RES_E_INTERNAL_FAIL_CONNECT, "No IPC connection");
+    if (!terminal_) return fail(RES_E_FAIL, "Terminal: terminal info not available");
+    succeed();
+    return terminal_;
+}
+
+std::optional<std::vector<Json>> SimTerminal::symbols_get() {
+    std::lock_guard hold(mutex_);
+    if (!attached_) {
+        fail(RES_E_INTERNAL_FAIL_CONNECT, "No IPC connection");
+        return std::nullopt;
+    }
+    std::vector<Json> records;
+    for (const auto& name : symbol_order_) records.push_back(symbols_.at(name).record);
+    succeed();
+    return records;
+}
+
+SimTerminal::Symbol* SimTerminal::find_symbol(const std::string& name) {
+    const auto it = symbols_.find(name);
+    return it == symbols_.end() ? nullptr : &it->second;
+}
+
+std::optional<Json> SimTerminal::symbol_info(const std::string& symbol) {
+    std::lock_guard hold(mutex_);
+    if (!attached_) return fail(RES_E_INTERNAL_FAIL_CONNECT, "No IPC connection");
+    const Symbol* s = find_symbol(symbol);
+    if (!s) return fail(RES_E_NOT_FOUND, "Terminal: Not found");
+    succeed();
+    return s->record;
+}
+
+bool SimTerminal::symbol_select(const std::string& symbol, bool enable) {
+    std::lock_guard hold(mutex_);
+    if (!attached_) {
+        fail(RES_E_INTERNAL_FAIL_CONNECT, "No IPC connection");
+        return false;
+    }
+    Symbol* s = find_symbol(symbol);
+    if (!s) {
+        fail(RES_E_NOT_FOUND, "Terminal: Not found");
+        return false;
+    }
+    s->record["visible"] = enable;
+    succeed();
+    return true;
+}
+
+std::optional<Json> SimTerminal::symbol_info_tick(const std::string& symbol) {
+    std::lock_guard hold(mutex_);
+    if (!attached_) return fail(RES_E_INTERNAL_FAIL_CONNECT, "No IPC connection");
+    const Symbol* s = find_symbol(symbol);
+    if (!s) return fail(RES_E_NOT_FOUND, "Terminal: Not found");
+    if (!s->tick) return fail(RES_E_NOT_FOUND, "Terminal: no tick for " + symbol);
+    succeed();
+    return s->tick;
+}
+
+std::vector<Json>::iterator SimTerminal::find_position(std::uint64_t ticket) {
+    return std::find_if(positions_.begin(), positions_.end(), [&](const Json& p) {
+        const Json* t = json::member(p, "ticket");
+        return t && ticket_of(*t) == ticket;
+    });
+}
+
+std::optional<std::vector<Json>> SimTerminal::positions_get(
+    const std::optional<std::uint64_t>& ticket) {
+    std::lock_guard hold(mutex_);
+    if (!attached_) {
+        fail(RES_E_INTERNAL_FAIL_CONNECT, "No IPC connection");
+        return std::nullopt;
+    }
+    succeed();
+    if (!ticket) return positions_;
+    const auto it = find_position(*ticket);
+    if (it == positions_.end()) return std::vector<Json>{};
+    return std::vector<Json>{*it};
+}
+
+SimTerminal::Answer* SimTerminal::scripted_answer(const Json& request) {
+    for (Answer& a : answers_) {
+        if (a.remaining <= 0) continue;
+        const bool matches =
+            std::all_of(a.match.items().begin(), a.match.items().end(), [&](const auto& item) {
+                const Json* v = json::member(request, item.key());
+                return v && *v == item.value();
+            });
+        if (matches) return &a;
+    }
+    return nullptr;
+}
+
+Json SimTerminal::reply(int retcode, const std::string& comment, std::uint64_t order,
+                        std::uint64_t deal, double volume, double price) const {
+    return Json{{"retcode", retcode}, {"deal", deal},   {"order", order},
+                {"volume", volume},   {"price", price}, {"comment", comment}};
+}
+
+std::optional<Json> SimTerminal::order_send(const Json& request) {
+    OrderSendHook hook;
+    {
+        std::lock_guard hold(mutex_);
+        requests_.push_back(request);
+        hook = hook_;
+    }
+    if (hook) hook(request);
+
+    std::lock_guard hold(mutex_);
+    if (!attached_) return fail(RES_E_INTERNAL_FAIL_CONNECT, "No IPC connection");
+    if (!request.is_object()) return fail(RES_E_INVALID_PARAMS, "Invalid \"request\" argument");
+    if (Answer* answer = scripted_answer(request)) {
+        --answer->remaining;
+        if (!answer->result) return fail(RES_E_INTERNAL_FAIL_SEND, "IPC send failed");
+        succeed();
+        return answer->result;
+    }
+    succeed();
+    const Json* action = json::member(request, "action");
+    const auto act = action ? integer_value(*action) : std::nullopt;
+    if (act == constants_.TRADE_ACTION_DEAL) return deal(request);
+    if (act == constants_.TRADE_ACTION_SLTP) return sltp(request);
+    return reply(TRADE_RETCODE_INVALID, "Invalid request");
+}
+
+Json SimTerminal::deal(const Json& request) {
+    const Json* symbol_field = json::member(request, "symbol");
+    Symbol* symbol = symbol_field && symbol_field->is_string()
+                         ? find_symbol(symbol_field->get<std::string>())
+                         : nullptr;
+    if (!symbol) return reply(TRADE_RETCODE_INVALID, "Unknown symbol");
+    const std::string name = symbol_field->get<std::string>();
+
+    const Json* filling_field = json::member(request, "type_filling");
+    const auto filling = filling_field ? integer_value(*filling_field) : std::nullopt;
+    if (symbol->fillings) {
+        const auto& accepted = *symbol->fillings;
+        if (!filling || std::find(accepted.begin(), accepted.end(), *filling) == accepted.end()) {
+            return reply(TRADE_RETCODE_INVALID_FILL, "Unsupported filling mode");
+        }
+    }
+
+    const Json* type_field = json::member(request, "type");
+    const auto type = type_field ? integer_value(*type_field) : std::nullopt;
+    if (type != constants_.ORDER_TYPE_BUY && type != constants_.ORDER_TYPE_SELL) {
+        return reply(TRADE_RETCODE_INVALID, "Invalid request");
+    }
+
+    const Json* price_field = json::member(request, "price");
+    const auto price = price_field ? number_value(*price_field) : std::nullopt;
+    if (!price || !std::isfinite(*price) || *price <= 0) {
+        return reply(TRADE_RETCODE_INVALID_PRICE, "Invalid price");
+    }
+
+    const Json* volume_field = json::member(request, "volume");
+    const auto volume = volume_field ? number_value(*volume_field) : std::nullopt;
+    const double vmin = number_or_zero(symbol->record, "volume_min");
+    const double vmax = number_or_zero(symbol->record, "volume_max");
+    const double vstep = number_or_zero(symbol->record, "volume_step");
+    const bool volume_ok =
+        volume && std::isfinite(*volume) && *volume > 0 &&
+        !(vmin > 0 && *volume < vmin - VOLUME_EPSILON) &&
+        !(vmax > 0 && *volume > vmax + VOLUME_EPSILON) &&
+        !(vstep > 0 && std::fabs(*volume / vstep - std::round(*volume / vstep)) > 1e-6);
+    if (!volume_ok) return reply(TRADE_RETCODE_INVALID_VOLUME, "Invalid volume");
+
+    if (const Json* position_field = json::member(request, "position")) {
+        const auto ticket = ticket_of(*position_field);
+        const auto it = ticket ? find_position(*ticket) : positions_.end();
+        if (it == positions_.end()) {
+            return reply(TRADE_RETCODE_POSITION_CLOSED, "Position doesn't exist");
+        }
+        const Json* pos_symbol = json::member(*it, "symbol");
+        const Json* pos_type = json::member(*it, "type");
+        const auto pos_type_value = pos_type ? integer_value(*pos_type) : std::nullopt;
+        const int closing_type = pos_type_value == constants_.POSITION_TYPE_BUY
+                                     ? constants_.ORDER_TYPE_SELL
+                                     : constants_.ORDER_TYPE_BUY;
+        if (!pos_symbol || *pos_symbol != name || type != closing_type) {
+            return reply(TRADE_RETCODE_INVALID, "Invalid request");
+        }
+        const double held = number_or_zero(*it, "volume");
+        if (*volume > held + VOLUME_EPSILON) {
+            return reply(TRADE_RETCODE_INVALID_VOLUME, "Invalid volume");
+        }
+        const double left = held - *volume;
+        if (left <= VOLUME_EPSILON) {
+            positions_.erase(it);
+        } else {
+            (*it)["volume"] = round_half_even(left, 8);
+        }
+        const std::uint64_t order = next_ticket();
+        const std::uint64_t deal_ticket = next_ticket();
+        return reply(constants_.TRADE_RETCODE_DONE, "Request executed", order, deal_ticket, *volume,
+                     *price);
+    }
+
+    // The position takes the ticket of the order that opened it.
+    const std::uint64_t order = next_ticket();
+    const std::uint64_t deal_ticket = next_ticket();
+    const Json* magic = json::member(request, "magic");
+    const Json* comment = json::member(request, "comment");
+    positions_.push_back(
+        Json{{"ticket", order},
+             {"symbol", name},
+             {"volume", *volume},
+             {"type", *type == constants_.ORDER_TYPE_BUY ? constants_.POSITION_TYPE_BUY
+                                                         : POSITION_TYPE_SELL},
+             {"price_open", *price},
+             {"sl", number_or_zero(request, "sl")},
+             {"tp", number_or_zero(request, "tp")},
+             {"magic", magic ? integer_value(*magic).value_or(0) : 0},
+             {"comment", comment && comment->is_string() ? *comment : Json("")}});
+    return reply(constants_.TRADE_RETCODE_DONE, "Request executed", order, deal_ticket, *volume,
+                 *price);
+}
+
+Json SimTerminal::sltp(const Json& request) {
+    const Json* position_field = json::member(request, "position");
+    const auto ticket = position_field ? ticket_of(*position_field) : std::nullopt;
+    const auto it = ticket ? find_position(*ticket) : positions_.end();
+    if (it == positions_.end()) {
+        return reply(TRADE_RETCODE_POSITION_CLOSED, "Position doesn't exist");
+    }
+    (*it)["sl"] = number_or_zero(request, "sl");
+    (*it)["tp"] = number_or_zero(request, "tp");
+    return reply(constants_.TRADE_RETCODE_DONE, "Request executed");
+}
+
+std::vector<Json> SimTerminal::requests() const {
+    std::lock_guard hold(mutex_);
+    return requests_;
+}
+
+void SimTerminal::clear_requests() {
+    std::lock_guard hold(mutex_);
+    requests_.clear();
+}
+
+std::vector<Json> SimTerminal::positions() const {
+    std::lock_guard hold(mutex_);
+    return positions_;
+}
+
+bool SimTerminal::attached() const {
+    std::lock_guard hold(mutex_);
+    return attached_;
+}
+
+void SimTerminal::set_order_send_hook(OrderSendHook hook) {
+    std::lock_guard hold(mutex_);
+    hook_ = std::move(hook);
+}
+
+}  // namespace copier::mt5

@@ -1,0 +1,113 @@
+#pragma once
+// A simulated terminal behind the TerminalLibrary interface: an account, a terminal record,
+// symbols with lot limits, filling modes and prices, and open positions, all in memory.
+//
+// A market deal fills at the request's price. Without `position` it opens a position whose
+// ticket is the answer's `order` (the deal gets a ticket of its own); with `position` it closes
+// that position or reduces its volume. An SLTP request sets a position's levels. Failures answer
+// as the real library does: no result, and last_error() describing why, as "(code, 'text')".
+//
+// Configuration (a JSON object; every member optional):
+//   "account", "terminal": the records as they stand, or null for "no record";
+//   "initialize": false makes initialize fail;
+//   "symbols": [{"name": ..., <record fields>, "fillings": [modes accepted], "bid", "ask"}];
+//      a symbol without bid and ask has no tick, one without "fillings" accepts every mode;
+//   "positions": [{"ticket": ..., <position fields>}];
+//   "answers": [{"symbol", "type_filling", "position", "action": what a request must match,
+//                each when given; "retcode", "comment", "order", "deal": the reply, or
+//                "result": a whole reply object or null for no result; "times": uses, 1 default}].
+// A scripted reply only answers: it changes no position.
+//
+// Thread-safe: every operation takes the simulator's own lock.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mt5/terminal_library.h"
+
+namespace copier::mt5 {
+
+class SimTerminal : public TerminalLibrary {
+  public:
+    using OrderSendHook = std::function<void(const Json& request)>;
+
+    // A demo account with EURUSD, GBPUSD, USDJPY and XAUUSD.
+    SimTerminal();
+    // Throws ValueError naming the member that does not fit.
+    explicit SimTerminal(const Json& config);
+    // Reads and applies a configuration file; throws RuntimeError naming the file and the reason.
+    static std::shared_ptr<SimTerminal> from_file(const std::string& path);
+    // The configuration of the demo terminal.
+    static Json default_config();
+
+    bool initialize(const std::optional<std::string>& path) override;
+    void shutdown() override;
+    std::string last_error() override;
+    std::optional<Json> account_info() override;
+    std::optional<Json> terminal_info() override;
+    std::optional<std::vector<Json>> symbols_get() override;
+    std::optional<Json> symbol_info(const std::string& symbol) override;
+    bool symbol_select(const std::string& symbol, bool enable) override;
+    std::optional<Json> symbol_info_tick(const std::string& symbol) override;
+    std::optional<std::vector<Json>> positions_get(
+        const std::optional<std::uint64_t>& ticket) override;
+    std::optional<Json> order_send(const Json& request) override;
+    const LibraryConstants& constants() const override { return constants_; }
+
+    // Every request order_send received, in order.
+    std::vector<Json> requests() const;
+    void clear_requests();
+    // The open positions, oldest first.
+    std::vector<Json> positions() const;
+    bool attached() const;
+    // Called with each request as order_send receives it, outside the simulator's lock.
+    void set_order_send_hook(OrderSendHook hook);
+
+  private:
+    struct Symbol {
+        Json record;
+        std::optional<std::vector<std::int64_t>> fillings;
+        std::optional<Json> tick;
+    };
+    struct Answer {
+        Json match;                  // members a request must equal
+        std::optional<Json> result;  // absent: no result at all
+        std::int64_t remaining = 1;
+    };
+
+    std::optional<Json> fail(int code, const std::string& text);
+    void succeed();
+    std::uint64_t next_ticket() { return next_ticket_++; }
+    Symbol* find_symbol(const std::string& name);
+    std::vector<Json>::iterator find_position(std::uint64_t ticket);
+    // The first scripted answer that matches and still has uses left, or null.
+    Answer* scripted_answer(const Json& request);
+    Json deal(const Json& request);
+    Json sltp(const Json& request);
+    Json reply(int retcode, const std::string& comment, std::uint64_t order = 0,
+               std::uint64_t deal = 0, double volume = 0.0, double price = 0.0) const;
+
+    LibraryConstants constants_;
+    mutable std::mutex mutex_;
+    bool attached_ = false;
+    bool initialize_ok_ = true;
+    int error_code_ = 1;
+    std::string error_text_ = "Success";
+    std::optional<Json> account_;
+    std::optional<Json> terminal_;
+    std::vector<std::string> symbol_order_;
+    std::map<std::string, Symbol> symbols_;
+    std::vector<Json> positions_;
+    std::vector<Answer> answers_;
+    std::vector<Json> requests_;
+    std::uint64_t next_ticket_ = 100001;
+    OrderSendHook hook_;
+};
+
+}  // namespace copier::mt5
