@@ -1,0 +1,269 @@
+#include "core/update_script.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "core/appdata.h"
+#include "core/errors.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <shellapi.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace copier::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string utf8_path(const fs::path& path) {
+    const auto u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+void write_script(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw RuntimeError("cannot create update script");
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) throw RuntimeError("cannot write update script");
+}
+
+#ifndef _WIN32
+// Only async-signal-safe calls between fork and exec: the parent may have other threads.
+[[noreturn]] void report_and_exit(int error_pipe, int error) {
+    ssize_t ignored = write(error_pipe, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+}
+#endif
+
+}  // namespace
+
+bool is_cmd_safe_path(std::string_view path) {
+    return std::none_of(path.begin(), path.end(), [](char ch) {
+        const auto byte = static_cast<unsigned char>(ch);
+        return byte < 0x20 || ch == '%' || ch == '!' || ch == '^' || ch == '&' || ch == '|' ||
+               ch == '<' || ch == '>' || ch == '"';
+    });
+}
+
+std::string shell_single_quote(std::string_view text) {
+    std::string quoted = "'";
+    for (const char ch : text) {
+        if (ch == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += ch;
+        }
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+std::string windows_update_script(std::string_view staged, std::string_view current,
+                                  const ScriptTiming& timing) {
+    if (!is_cmd_safe_path(staged) || !is_cmd_safe_path(current)) {
+        throw ValueError("unsafe path for the update script");
+    }
+    // ping sends one echo request a second: n requests wait n - 1 seconds.
+    const int initial_pings = std::max(timing.initial_wait_s, 0) + 1;
+    const int retry_pings = std::max(timing.retry_pause_s, 0) + 1;
+    const int attempts = std::max(timing.attempts, 1);
+    const std::string lines[] = {
+        "@echo off",
+        fmt::format("set NEW_EXE={}", staged),
+        fmt::format("set CUR_EXE={}", current),
+        "",
+        "REM wait a bit for the process to exit",
+        fmt::format("ping 127.0.0.1 -n {} >nul", initial_pings),
+        "",
+        "REM try replace (retry a few times)",
+        "set /a i=0",
+        ":retry",
+        "set /a i+=1",
+        "copy /Y \"%NEW_EXE%\" \"%CUR_EXE%\" >nul",
+        "if errorlevel 1 (",
+        fmt::format("  if %i% LSS {} (", attempts),
+        fmt::format("    ping 127.0.0.1 -n {} >nul", retry_pings),
+        "    goto retry",
+        "  )",
+        fmt::format("  echo {}", UPDATE_FAILED_TEXT),
+        "  exit /b 1",
+        ")",
+        "",
+        "start \"\" \"%CUR_EXE%\"",
+        "exit /b 0",
+    };
+    std::string text;
+    for (const auto& line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::string posix_update_script(std::string_view staged, std::string_view current,
+                                const ScriptTiming& timing) {
+    const int initial_wait = std::max(timing.initial_wait_s, 0);
+    const int retry_pause = std::max(timing.retry_pause_s, 0);
+    const int attempts = std::max(timing.attempts, 1);
+    return fmt::format(
+        "#!/bin/sh\n"
+        "NEW_EXE={}\n"
+        "CUR_EXE={}\n"
+        "\n"
+        "# wait a bit for the process to exit\n"
+        "sleep {}\n"
+        "\n"
+        "# try replace (retry a few times)\n"
+        "i=0\n"
+        "while :; do\n"
+        "  i=$((i + 1))\n"
+        "  if cp -- \"$NEW_EXE\" \"$CUR_EXE\"; then\n"
+        "    break\n"
+        "  fi\n"
+        "  if [ \"$i\" -lt {} ]; then\n"
+        "    sleep {}\n"
+        "  else\n"
+        "    echo \"{}\"\n"
+        "    exit 1\n"
+        "  fi\n"
+        "done\n"
+        "\n"
+        "\"$CUR_EXE\" </dev/null >/dev/null 2>&1 &\n"
+        "exit 0\n",
+        shell_single_quote(staged), shell_single_quote(current), initial_wait, attempts,
+        retry_pause, UPDATE_FAILED_TEXT);
+}
+
+#ifdef _WIN32
+
+fs::path current_executable_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD n =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) throw RuntimeError("cannot find the current executable");
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return fs::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+void start_update_script(const fs::path& script) {
+    // "open" on a batch file runs it in a console window of its own, detached from us.
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", script.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32) {
+        throw RuntimeError(fmt::format("cannot start update script (ShellExecute {})", result));
+    }
+}
+
+#else
+
+fs::path current_executable_path() {
+    std::error_code ec;
+    fs::path path = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) throw RuntimeError(fmt::format("cannot find the current executable: {}", ec.message()));
+    return path;
+}
+
+void start_update_script(const fs::path& script) {
+    const std::string script_path = script.string();
+    const char* argv[] = {"sh", script_path.c_str(), nullptr};
+
+    // The grandchild reports a failed exec through this pipe; a successful exec closes it.
+    int error_pipe[2];
+    if (pipe2(error_pipe, O_CLOEXEC) != 0) {
+        throw RuntimeError(fmt::format("cannot start update script: {}", std::strerror(errno)));
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        const int error = errno;
+        close(error_pipe[0]);
+        close(error_pipe[1]);
+        throw RuntimeError(fmt::format("cannot start update script: {}", std::strerror(error)));
+    }
+    if (child == 0) {
+        close(error_pipe[0]);
+        int report = error_pipe[1];
+        if (setsid() < 0) report_and_exit(report, errno);
+        const pid_t grandchild = fork();
+        if (grandchild < 0) report_and_exit(report, errno);
+        if (grandchild > 0) _exit(0);  // the grandchild is adopted by init: no zombie
+        if (report <= 2) {
+            report = fcntl(report, F_DUPFD_CLOEXEC, 3);
+            if (report < 0) _exit(127);
+        }
+        const int devnull = open("/dev/null", O_RDWR);
+        if (devnull < 0) report_and_exit(report, errno);
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (dup2(devnull, fd) < 0) report_and_exit(report, errno);
+        }
+        if (devnull > 2) close(devnull);
+        // Nothing of ours (sockets, log files) stays open in the script or the new version.
+        if (report > 3) close_range(3, static_cast<unsigned>(report) - 1, 0);
+        close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGCHLD, SIG_DFL);
+        execv("/bin/sh", const_cast<char* const*>(argv));
+        report_and_exit(report, errno);
+    }
+
+    close(error_pipe[1]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int exec_error = 0;
+    ssize_t got = 0;
+    do {
+        got = read(error_pipe[0], &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    close(error_pipe[0]);
+    if (got > 0) {
+        throw RuntimeError(
+            fmt::format("cannot start update script: {}", std::strerror(exec_error)));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw RuntimeError("cannot start update script: launcher failed");
+    }
+}
+
+#endif
+
+fs::path apply_update_via_bat(const fs::path& staged, const ApplyOptions& options) {
+    const fs::path current = fs::absolute(options.current_executable ? *options.current_executable
+                                                                     : current_executable_path());
+    const fs::path root = options.data_root ? *options.data_root : appdata::get_appdata_root();
+    const fs::path script = root / UPDATE_SCRIPT_NAME;
+    const std::string staged_text = utf8_path(fs::absolute(staged));
+    const std::string current_text = utf8_path(current);
+#ifdef _WIN32
+    write_script(script, windows_update_script(staged_text, current_text, options.timing));
+#else
+    write_script(script, posix_update_script(staged_text, current_text, options.timing));
+#endif
+    start_update_script(script);
+    return script;
+}
+
+}  // namespace copier::updater

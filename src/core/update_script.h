@@ -1,0 +1,71 @@
+#pragma once
+// The update script: waits for the application to end, copies the staged executable over the
+// current one (retrying while it is still locked) and starts the new version.
+//
+// Windows: apply_update.bat (23 lines, CR LF), started with the shell's "open" action.
+// Elsewhere: apply_update.sh, a POSIX shell script with the same steps, started detached.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace copier::updater {
+
+#ifdef _WIN32
+inline constexpr const char* UPDATE_SCRIPT_NAME = "apply_update.bat";
+#else
+inline constexpr const char* UPDATE_SCRIPT_NAME = "apply_update.sh";
+#endif
+
+inline constexpr const char* UPDATE_FAILED_TEXT = "Failed to apply update.";
+
+// The script's waits, in whole seconds, and its number of copy attempts.
+struct ScriptTiming {
+    int initial_wait_s = 2;  // for the application to end
+    int retry_pause_s = 1;   // between two copy attempts
+    int attempts = 10;
+};
+
+// cmd.exe has no quoting that protects every character: a path is accepted for the batch script
+// only when it holds none of % ! ^ & | < > " and no control character (line breaks included).
+bool is_cmd_safe_path(std::string_view path);
+
+// `text` as one POSIX shell word in single quotes (an inner ' written as '\'').
+std::string shell_single_quote(std::string_view text);
+
+// The batch script's text, CR LF line breaks. Paths are UTF-8. Throws ValueError
+// ("unsafe path for the update script") when either path fails is_cmd_safe_path.
+std::string windows_update_script(std::string_view staged, std::string_view current,
+                                  const ScriptTiming& timing = {});
+
+// The POSIX script's text, LF line breaks; any path is safe in it. On success the new
+// executable is started in the background with its standard streams on /dev/null and the
+// script exits 0; after the last failed attempt it prints UPDATE_FAILED_TEXT and exits 1.
+std::string posix_update_script(std::string_view staged, std::string_view current,
+                                const ScriptTiming& timing = {});
+
+// The running program's executable file.
+std::filesystem::path current_executable_path();
+
+struct ApplyOptions {
+    // Folder that receives the script; the data root when absent.
+    std::optional<std::filesystem::path> data_root;
+    // The executable to replace; the running program's when absent.
+    std::optional<std::filesystem::path> current_executable;
+    ScriptTiming timing;
+};
+
+// Starts the script detached from this process: on Windows through the shell's "open" action
+// (its own console window); elsewhere /bin/sh in a new session, double-forked so no zombie is
+// left, standard streams on /dev/null, no other descriptor inherited. Throws RuntimeError when
+// it cannot be started. Neither waits for the script nor looks at its outcome.
+void start_update_script(const std::filesystem::path& script);
+
+// Writes the update script for `staged` into the data root (replacing an earlier one), starts
+// it, and returns its path. The caller must end the application right after, so that the
+// script can replace the executable. Throws on any failure.
+std::filesystem::path apply_update_via_bat(const std::filesystem::path& staged,
+                                           const ApplyOptions& options = {});
+
+}  // namespace copier::updater
