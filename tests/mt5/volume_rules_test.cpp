@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -26,14 +27,17 @@ struct VolumeCase {
     double min, max, step, volume, expected;
 };
 
+void PrintTo(const VolumeCase& c, std::ostream* os) {
+    *os << "min=" << c.min << " max=" << c.max << " step=" << c.step << " volume=" << c.volume;
+}
+
 class NormalizeVolume : public ::testing::TestWithParam<VolumeCase> {};
 
 TEST_P(NormalizeVolume, FitsTheVolumeToTheSymbolLimits) {
     const auto& c = GetParam();
     const Json record = limits(c.min, c.max, c.step);
     // Exact comparison: the result must be the very double that rounding gives.
-    EXPECT_EQ(normalize_volume_for(&record, c.volume), c.expected)
-        << "min=" << c.min << " max=" << c.max << " step=" << c.step << " volume=" << c.volume;
+    EXPECT_EQ(normalize_volume_for(&record, c.volume), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

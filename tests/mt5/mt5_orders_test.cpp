@@ -1,0 +1,427 @@
+// The five trade operations against a scripted terminal: request fields, filling-mode attempts,
+// accepted answers, failure texts and log lines.
+
+#include <cmath>
+#include <limits>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "adapter_fixture.h"
+#include "core/errors.h"
+
+namespace copier::mt5 {
+namespace {
+
+using ::testing::ElementsAre;
+using Strings = std::vector<std::string>;
+using Fake = testutil::FakeTerminalLibrary;
+
+constexpr int DONE = 10009;
+constexpr int PLACED = 10008;
+constexpr int DONE_PARTIAL = 10010;
+constexpr int UNSUPPORTED_FILLING = 10030;
+
+// The failure text `op` raises, or "no failure".
+template <class F>
+std::string failure_of(F&& op) {
+    try {
+        op();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+std::vector<std::string> keys(const Json& record) {
+    std::vector<std::string> out;
+    for (const auto& item : record.items()) out.push_back(item.key());
+    return out;
+}
+
+std::vector<int> fillings(const std::vector<Json>& requests) {
+    std::vector<int> out;
+    for (const auto& r : requests) out.push_back(r.at("type_filling").get<int>());
+    return out;
+}
+
+class Orders : public AdapterTest {
+  protected:
+    void SetUp() override {
+        AdapterTest::SetUp();
+        prepare(*fake);
+    }
+
+    // A fresh terminal with EURUSD and one buy position, installed as the library.
+    void reset_terminal() {
+        fake = std::make_shared<Fake>();
+        prepare(*fake);
+        set_terminal_library(fake);
+    }
+
+    void prepare(Fake& terminal) {
+        terminal.add_symbol(Json{{"name", "EURUSD"},
+                                 {"visible", true},
+                                 {"volume_min", 0.01},
+                                 {"volume_max", 100},
+                                 {"volume_step", 0.01},
+                                 {"filling_mode", 1}},
+                            1.1, 1.2);
+        terminal.positions = std::vector<Json>{buy_position};
+    }
+
+    std::uint64_t open(const std::string& side = "BUY", double volume = 0.1) {
+        return open_market("EURUSD", side, volume, 0, 0, 77, "", "", logger());
+    }
+
+    Json buy_position{{"ticket", 42}, {"symbol", "EURUSD"}, {"volume", 0.5},
+                      {"type", 0},    {"price_open", 1.15}, {"sl", 1.0},
+                      {"tp", 1.3},    {"magic", 9},         {"comment", "x"}};
+};
+
+// --- opening ---
+
+TEST_F(Orders, OpenSendsTheMarketRequestAndAnswersTheOrder) {
+    fake->order_answers = {Fake::result(DONE, "Request executed", 555, 556)};
+    EXPECT_EQ(open_market("EURUSD", "BUY", 0.123, 1.05, 1.25, 77, "", "", logger()), 555u);
+
+    const auto requests = fake->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const Json expected{{"action", 1},    {"symbol", "EURUSD"},
+                        {"volume", 0.12}, {"type", 0},
+                        {"price", 1.2},   {"sl", 1.05},
+                        {"tp", 1.25},     {"deviation", 50},
+                        {"magic", 77},    {"comment", "MT5_COPIER_SLAVE"},
+                        {"type_time", 0}, {"type_filling", 1}};
+    EXPECT_EQ(requests[0], expected);
+    EXPECT_EQ(keys(requests[0]), keys(expected));
+    EXPECT_THAT(log_lines(),
+                ElementsAre("WARNING | volume normalized for EURUSD: 0.123 -> 0.12",
+                            "INFO | OPEN BUY EURUSD vol=0.12 retcode=10009 order=555 deal=556 "
+                            "filling=1"));
+}
+
+TEST_F(Orders, OpenCompletesTheSymbolWithPrefixAndSuffix) {
+    fake->add_symbol(Json{{"name", "pre.GBPUSD.m"}, {"visible", true}}, 1.3, 1.4);
+    open_market("GBPUSD", "SELL", 0.1, 0, 0, 5, "pre.", ".m", logger());
+    ASSERT_EQ(fake->requests().size(), 1u);
+    EXPECT_EQ(fake->requests()[0]["symbol"], "pre.GBPUSD.m");
+    EXPECT_EQ(fake->requests()[0]["price"], 1.3);
+    EXPECT_EQ(fake->count("symbol_info_tick(pre.GBPUSD.m)"), 1u);
+
+    EXPECT_EQ(failure_of([&] { open_market("EURUSD", "BUY", 0.1, 0, 0, 5, "pre.", ".m"); }),
+              "symbol not found: pre.EURUSD.m");
+}
+
+TEST_F(Orders, OnlyExactlyBuyBuysAtTheAsk) {
+    const std::tuple<std::string, int, double> cases[] = {
+        {"BUY", 0, 1.2}, {"SELL", 1, 1.1}, {"buy", 1, 1.1}, {"", 1, 1.1}, {"BUY ", 1, 1.1}};
+    for (const auto& [side, type, price] : cases) {
+        open(side);
+        const Json request = fake->requests().back();
+        EXPECT_EQ(request["type"], type) << side;
+        EXPECT_EQ(request["price"], price) << side;
+    }
+}
+
+TEST_F(Orders, FillingRefusalIsRetriedWithTheNextMode) {
+    fake->order_answers = {Fake::result(UNSUPPORTED_FILLING, "Unsupported FILLING mode"),
+                           Fake::result(DONE, "done", 901, 902)};
+    EXPECT_EQ(open(), 901u);
+
+    const auto requests = fake->requests();
+    EXPECT_EQ(fillings(requests), (std::vector<int>{1, 2}));
+    // The request is built once: only type_filling differs, the tick is read once.
+    Json first = requests[0], second = requests[1];
+    first.erase("type_filling");
+    second.erase("type_filling");
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(fake->count("symbol_info_tick(EURUSD)"), 1u);
+    EXPECT_THAT(log_lines(),
+                ElementsAre("INFO | OPEN BUY EURUSD vol=0.1 retcode=10030 order=0 deal=0 filling=1",
+                            "INFO | OPEN BUY EURUSD vol=0.1 retcode=10009 order=901 deal=902 "
+                            "filling=2"));
+}
+
+TEST_F(Orders, OpenAnswersOrderElseDealElseZero) {
+    const std::pair<Json, std::uint64_t> cases[] = {
+        {Fake::result(DONE, "", 0, 0), 0},
+        {Fake::result(DONE, "", 0, 31), 31},
+        {Fake::result(PLACED, "", 30, 0), 30},
+        {Json{{"retcode", DONE}}, 0},
+        {Json{{"retcode", DONE}, {"order", -5}, {"deal", "7"}}, 0},
+        {Json{{"retcode", 10009.0}, {"order", 18446744073709551615ull}}, 18446744073709551615ull},
+    };
+    for (const auto& [answer, ticket] : cases) {
+        fake->order_answers = {answer};
+        EXPECT_EQ(open(), ticket) << json::text_form(answer);
+    }
+}
+
+struct AttemptCase {
+    std::vector<std::optional<Json>> answers;
+    std::string failure;
+    std::size_t requests;
+};
+
+TEST_F(Orders, OpenFailsWithTheTextOfTheDecisiveAttempt) {
+    const AttemptCase cases[] = {
+        // No attempt answered: the last library error.
+        {{std::nullopt, std::nullopt, std::nullopt}, "order_send failed: (-1, 'fake failure')", 3},
+        // A refusal for another reason ends the attempts at once.
+        {{std::nullopt, Fake::result(10014, "Invalid volume")},
+         "order_send retcode=10014 comment=Invalid volume",
+         2},
+        {{Fake::result(10004, "Requote")}, "order_send retcode=10004 comment=Requote", 1},
+        // Every mode refused over filling: the last refusal.
+        {{Fake::result(UNSUPPORTED_FILLING, "filling A"), Fake::result(10030, "filling B"),
+          Fake::result(10030, "Filling C")},
+         "order_send retcode=10030 comment=Filling C",
+         3},
+        {{Fake::result(10030, "filling A"), std::nullopt, std::nullopt},
+         "order_send failed: (-1, 'fake failure')",
+         3},
+        // A result without fields is a refusal like any other.
+        {{Json::object()}, "order_send retcode=None comment=None", 1},
+        {{Json{{"retcode", "10009"}, {"comment", 5}}}, "order_send retcode=10009 comment=5", 1},
+        {{Json("not a result"), Fake::result(DONE_PARTIAL, "partial")},
+         "order_send retcode=10010 comment=partial",
+         2},
+    };
+    for (const auto& c : cases) {
+        reset_terminal();
+        fake->order_answers = {c.answers.begin(), c.answers.end()};
+        EXPECT_EQ(failure_of([&] { open(); }), c.failure);
+        EXPECT_EQ(fake->requests().size(), c.requests) << c.failure;
+    }
+}
+
+TEST_F(Orders, WithoutFillingModesNothingIsSent) {
+    fake->consts.ORDER_FILLING_FOK.reset();
+    fake->consts.ORDER_FILLING_IOC.reset();
+    fake->consts.ORDER_FILLING_RETURN.reset();
+    fake->symbol_records["EURUSD"].erase("filling_mode");
+    EXPECT_EQ(failure_of([&] { open(); }), "order_send failed: unknown error");
+    EXPECT_EQ(failure_of([&] { close_position(42); }), "close failed: unknown error");
+    EXPECT_EQ(failure_of([&] { partial_close(42, 0.1); }), "partial close failed: unknown error");
+    EXPECT_TRUE(fake->requests().empty());
+}
+
+TEST_F(Orders, HiddenSymbolIsSelectedAndReportedOnce) {
+    fake->symbol_records["EURUSD"]["visible"] = false;
+    fake->select_result = false;
+    open();
+    EXPECT_EQ(fake->count("symbol_select(EURUSD, true)"), 1u);
+    EXPECT_EQ(log_lines().front(), "INFO | symbol_select(EURUSD)=False");
+    EXPECT_EQ(fake->requests().size(), 1u);
+
+    fake->symbol_records["EURUSD"].erase("visible");
+    fake->select_result = true;
+    ensure_symbol("EURUSD", logger());
+    EXPECT_EQ(log_lines().back(), "INFO | symbol_select(EURUSD)=True");
+
+    // Visible: neither selected nor logged.
+    fake->symbol_records["EURUSD"]["visible"] = true;
+    const auto lines = log_lines().size();
+    ensure_symbol("EURUSD", logger());
+    EXPECT_EQ(fake->count("symbol_select(EURUSD, true)"), 2u);
+    EXPECT_EQ(log_lines().size(), lines);
+}
+
+TEST_F(Orders, VolumesAreCheckedAndFittedBeforeSending) {
+    const std::tuple<double, double, bool> fitted[] = {
+        {0.0, 0.01, true},
+        {-3.0, 0.01, true},
+        {1e300, 100.0, true},
+        {0.12 + 5e-13, 0.12, false},  // within 1e-12: no warning
+    };
+    for (const auto& [requested, sent, warned] : fitted) {
+        const auto lines_before = log_lines().size();
+        open("BUY", requested);
+        EXPECT_EQ(fake->requests().back()["volume"], sent) << requested;
+        const auto lines = log_lines();
+        EXPECT_EQ(lines.size() - lines_before, warned ? 2u : 1u) << requested;
+    }
+
+    const auto sent_before = fake->requests().size();
+    EXPECT_EQ(failure_of([&] { open("BUY", std::nan("")); }), "invalid volume: nan");
+    EXPECT_EQ(failure_of([&] { open("BUY", -std::numeric_limits<double>::infinity()); }),
+              "invalid volume: -inf");
+    EXPECT_EQ(fake->requests().size(), sent_before);
+}
+
+TEST_F(Orders, OpenNeedsATickWithAPrice) {
+    fake->ticks.erase("EURUSD");
+    EXPECT_EQ(failure_of([&] { open(); }), "symbol_info_tick failed: (-1, 'fake failure')");
+    fake->ticks["EURUSD"] = Json{{"bid", 1.1}};
+    EXPECT_EQ(failure_of([&] { open(); }), "symbol_info_tick for EURUSD has no valid ask");
+    EXPECT_TRUE(fake->requests().empty());
+}
+
+// --- stop-loss and take-profit ---
+
+TEST_F(Orders, ModifySendsOneSltpRequest) {
+    modify_sltp(42, 1.05, 0.0, logger());
+    const auto requests = fake->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const Json expected{{"action", 6},
+                        {"position", 42},
+                        {"sl", 1.05},
+                        {"tp", 0.0},
+                        {"comment", "MT5_COPIER_MODIFY"}};
+    EXPECT_EQ(requests[0], expected);
+    EXPECT_EQ(keys(requests[0]), keys(expected));
+    EXPECT_TRUE(requests[0]["tp"].is_number_float());
+    EXPECT_THAT(log_lines(), ElementsAre("INFO | MODIFY pos=42 sl=1.05 tp=0.0 retcode=10009"));
+}
+
+TEST_F(Orders, ModifyAcceptsDoneAndDonePartialOnly) {
+    fake->order_answers = {Fake::result(DONE_PARTIAL), Fake::result(PLACED, "Placed"),
+                           std::nullopt};
+    EXPECT_EQ(failure_of([&] { modify_sltp(42, 0, 0, logger()); }), "no failure");
+    EXPECT_EQ(failure_of([&] { modify_sltp(42, 0, 0, logger()); }),
+              "modify retcode=10008 comment=Placed");
+    EXPECT_EQ(failure_of([&] { modify_sltp(42, 0, 0, logger()); }),
+              "order_send failed: (-1, 'fake failure')");
+    EXPECT_EQ(fake->requests().size(), 3u);
+    EXPECT_EQ(log_lines().size(), 2u);  // no line without a result
+}
+
+TEST_F(Orders, BreakEvenMovesTheStopToTheOpenPriceAndKeepsTheTarget) {
+    set_break_even(42, logger());
+    Json no_tp = buy_position;
+    no_tp.erase("tp");
+    fake->positions = std::vector<Json>{no_tp};
+    set_break_even(42, logger());
+
+    const auto requests = fake->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["sl"], 1.15);
+    EXPECT_EQ(requests[0]["tp"], 1.3);
+    EXPECT_EQ(requests[1]["tp"], 0.0);
+    EXPECT_THAT(log_lines(), ElementsAre("INFO | MODIFY pos=42 sl=1.15 tp=1.3 retcode=10009",
+                                         "INFO | MODIFY pos=42 sl=1.15 tp=0.0 retcode=10009"));
+}
+
+TEST_F(Orders, BreakEvenNeedsAnOpenPrice) {
+    for (const Json& price : {Json(nullptr), Json(0.0), Json(-1.0), Json("1.1")}) {
+        Json position = buy_position;
+        position["price_open"] = price;
+        fake->positions = std::vector<Json>{position};
+        EXPECT_EQ(failure_of([&] { set_break_even(42); }), "set_break_even: invalid price_open");
+    }
+    EXPECT_TRUE(fake->requests().empty());
+}
+
+// --- closing ---
+
+TEST_F(Orders, CloseSellsABuyPositionAtTheBid) {
+    close_position(42, logger());
+    const auto requests = fake->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const Json expected{{"action", 1},     {"position", 42},   {"symbol", "EURUSD"},
+                        {"volume", 0.5},   {"type", 1},        {"price", 1.1},
+                        {"deviation", 50}, {"magic", 9},       {"comment", "MT5_COPIER_CLOSE"},
+                        {"type_time", 0},  {"type_filling", 1}};
+    EXPECT_EQ(requests[0], expected);
+    EXPECT_EQ(keys(requests[0]), keys(expected));
+    EXPECT_THAT(log_lines(), ElementsAre("INFO | CLOSE pos=42 vol=0.5 retcode=10009 filling=1"));
+}
+
+TEST_F(Orders, CloseBuysASellPositionAtTheAskWithItsOwnValues) {
+    Json sell = buy_position;
+    sell["type"] = 1;
+    sell["volume"] = 0.123;  // not fitted to the step: the position's own volume goes out
+    sell.erase("magic");
+    fake->positions = std::vector<Json>{sell};
+    close_position(42);
+    const Json request = fake->requests().at(0);
+    EXPECT_EQ(request["type"], 0);
+    EXPECT_EQ(request["price"], 1.2);
+    EXPECT_EQ(request["volume"], 0.123);
+    EXPECT_EQ(request["magic"], 0);
+    EXPECT_EQ(fake->count("symbol_select(EURUSD, true)"), 0u);
+}
+
+TEST_F(Orders, CloseAcceptsDonePartialAndRefusesPlaced) {
+    fake->order_answers = {Fake::result(10030, "filling"), Fake::result(DONE_PARTIAL)};
+    close_position(42);
+    EXPECT_EQ(fillings(fake->requests()), (std::vector<int>{1, 2}));
+
+    fake->order_answers = {Fake::result(PLACED, "Placed")};
+    EXPECT_EQ(failure_of([&] { close_position(42); }), "close retcode=10008 comment=Placed");
+}
+
+TEST_F(Orders, PartialCloseSendsThePartUpToTheWholePosition) {
+    partial_close(42, 0.2, logger());
+    partial_close(42, 5.0, logger());
+    partial_close(42, 0.1234, logger());  // not fitted to the step
+    const auto requests = fake->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0]["volume"], 0.2);
+    EXPECT_EQ(requests[1]["volume"], 0.5);
+    EXPECT_EQ(requests[2]["volume"], 0.1234);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r["comment"], "MT5_COPIER_PARTIAL");
+        EXPECT_EQ(r["type"], 1);
+        EXPECT_EQ(r["position"], 42);
+    }
+    EXPECT_EQ(log_lines().front(), "INFO | PARTIAL_CLOSE pos=42 vol=0.2 retcode=10009 filling=1");
+
+    fake->order_answers = {Fake::result(10019, "No money")};
+    EXPECT_EQ(failure_of([&] { partial_close(42, 0.2); }),
+              "partial close retcode=10019 comment=No money");
+}
+
+TEST_F(Orders, PartialCloseOfNothingDoesNothing) {
+    for (double volume : {0.0, -0.5, -std::numeric_limits<double>::infinity()}) {
+        EXPECT_EQ(failure_of([&] { partial_close(42, volume, logger()); }), "no failure");
+    }
+    EXPECT_TRUE(fake->requests().empty());
+    EXPECT_TRUE(log_lines().empty());
+    EXPECT_EQ(failure_of([&] { partial_close(42, std::nan("")); }), "invalid volume: nan");
+}
+
+TEST_F(Orders, MissingPositionIsAWarningNotAFailure) {
+    fake->positions = std::vector<Json>{};
+    set_break_even(7, logger());
+    close_position(7, logger());
+    partial_close(7, 0.1, logger());
+    fake->positions.reset();  // the terminal answered nothing at all
+    close_position(8, logger());
+    EXPECT_TRUE(fake->requests().empty());
+    EXPECT_THAT(log_lines(), ElementsAre("WARNING | set_break_even: position not found ticket=7",
+                                         "WARNING | close_position: position not found ticket=7",
+                                         "WARNING | partial_close: position not found ticket=7",
+                                         "WARNING | close_position: position not found ticket=8"));
+    // Without a logger: silent.
+    close_position(7);
+    EXPECT_EQ(log_lines().size(), 4u);
+}
+
+TEST_F(Orders, MalformedPositionRecordsFailClearly) {
+    const std::pair<const char*, Json> cases[] = {
+        {"symbol", nullptr}, {"type", nullptr}, {"type", "BUY"}, {"volume", "0.5"}, {"magic", "9"},
+    };
+    for (const auto& [field, value] : cases) {
+        Json position = buy_position;
+        if (value.is_null()) {
+            position.erase(field);
+        } else {
+            position[field] = value;
+        }
+        fake->positions = std::vector<Json>{position};
+        EXPECT_EQ(failure_of([&] { close_position(42); }),
+                  std::string("position 42 has no valid ") + field);
+    }
+    EXPECT_TRUE(fake->requests().empty());
+}
+
+TEST_F(Orders, CloseNeedsATick) {
+    fake->ticks.clear();
+    EXPECT_EQ(failure_of([&] { close_position(42); }),
+              "symbol_info_tick failed: (-1, 'fake failure')");
+}
+
+}  // namespace
+}  // namespace copier::mt5
