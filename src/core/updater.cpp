@@ -10,30 +10,13 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
-#undef ERROR
-#else
-#include <pthread.h>
-#endif
+#include "core/thread_guard.h"
 
 namespace copier::updater {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void name_this_thread(const char* name) {
-#ifdef _WIN32
-    std::wstring wide(name, name + std::char_traits<char>::length(name));
-    SetThreadDescription(GetCurrentThread(), wide.c_str());
-#else
-    pthread_setname_np(pthread_self(), name);
-#endif
-}
 
 // The "update" object's address and key when the check is configured and enabled.
 struct CheckTarget {
@@ -82,7 +65,7 @@ struct CheckJob {
 
 void run_check(const std::shared_ptr<CheckJob>& job) noexcept {
     try {
-        name_this_thread("updater");
+        threads::set_current_thread_name("updater");
         const auto offer = check_for_update(job->target.manifest_url, job->target.public_key_b64,
                                             job->current_version, job->logger, job->timeouts);
         if (offer && job->on_offer) job->on_offer(*offer);
