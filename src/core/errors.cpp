@@ -150,7 +150,7 @@ std::string format_trace(const std::exception& e) {
 }
 
 std::string format_trace(std::exception_ptr e) {
-    if (!e) return "NoneType: None";
+    if (!e) return "(no failure)";
     try {
         std::rethrow_exception(e);
     } catch (const std::exception& ex) {

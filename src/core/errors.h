@@ -58,7 +58,8 @@ class RuntimeError : public Error {
 // Multi-line trace of a failure: "Traceback (most recent call last):", the frames where it
 // arose, outermost first (when known), then "{kind}: {message}". No trailing newline.
 std::string format_trace(const std::exception& e);
-// Same for any thrown value; one that is not a std::exception is an "unknown exception".
+// Same for any thrown value; one that is not a std::exception is an "unknown exception", and an
+// empty pointer gives "(no failure)".
 std::string format_trace(std::exception_ptr e);
 
 // Readable name of a type as the compiler mangled it ("std::out_of_range", ...).

@@ -72,6 +72,8 @@ TEST(ErrorTrace, ForeignFailuresSayTheRaiseSiteIsUnknown) {
     const std::string unknown = format_trace(std::make_exception_ptr(42));
     EXPECT_TRUE(unknown.starts_with("Traceback (most recent call last):\n")) << unknown;
     EXPECT_TRUE(unknown.ends_with("\nunknown exception")) << unknown;
+
+    EXPECT_EQ(format_trace(std::exception_ptr{}), "(no failure)");
 }
 
 TEST(ErrorTrace, StackSurvivesCopiesOfTheFailure) {
