@@ -59,6 +59,11 @@ bool is_error_constructor(const std::string& function) {
     return error_class && (method == owner || method == "Error");
 }
 
+// backtrace() itself shows up as a frame when a sanitizer intercepts it.
+bool is_capture_frame(const std::string& function) {
+    return function == "backtrace" || function.starts_with("__interceptor_backtrace");
+}
+
 bool is_runtime_entry(const std::string& frame) {
     return frame.starts_with("_start ") || frame.find(" in libc.so") != std::string::npos ||
            frame.starts_with("libc.so");
@@ -80,7 +85,9 @@ struct Error::Trace {
             for (int i = 0; i < count; ++i) {
                 const std::string_view line = symbols[i];
                 std::string function = function_of(line);
-                if (skipping && is_error_constructor(function)) continue;
+                if (skipping && (is_error_constructor(function) || is_capture_frame(function))) {
+                    continue;
+                }
                 skipping = false;
                 const std::string module = module_of(line);
                 if (function.empty()) {
