@@ -1,0 +1,175 @@
+// The log console (colours, minimum level, trimming by lines, scrolling) and the log pump that
+// feeds it from the UI queue in capped batches.
+
+#include "app/log_console.h"
+
+#include <gtest/gtest.h>
+#include <QColor>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include "app/log_pump.h"
+#include "qt_test_env.h"
+
+namespace copier::app {
+namespace {
+
+std::vector<std::string> lines_of(const LogConsole& console) {
+    std::vector<std::string> out;
+    const QTextDocument* doc = console.text()->document();
+    for (QTextBlock b = doc->begin(); b.isValid() && b.next().isValid(); b = b.next())
+        out.push_back(b.text().toStdString());
+    return out;
+}
+
+// The foreground of a line's text, or nothing when it has the text's default colour.
+std::optional<QColor> colour_of_line(const LogConsole& console, int line) {
+    const QTextBlock block = console.text()->document()->findBlockByNumber(line);
+    const QTextCharFormat format = block.begin().fragment().charFormat();
+    if (!format.hasProperty(QTextFormat::ForegroundBrush)) return std::nullopt;
+    return format.foreground().color();
+}
+
+class LogConsoleTest : public ::testing::Test {
+  protected:
+    void SetUp() override { testutil::qt_app(); }
+};
+
+TEST_F(LogConsoleTest, ColourFollowsTheLevel) {
+    LogConsole console;
+    console.append(logging::DEBUG, "debug");
+    console.append(logging::INFO, "info");
+    console.append(logging::WARNING, "warning");
+    console.append(logging::ERROR, "error");
+    console.append(logging::CRITICAL, "critical");
+    console.append(logging::INFO, "info again");  // no colour carried over from the red line
+
+    EXPECT_EQ(lines_of(console), (std::vector<std::string>{"debug", "info", "warning", "error",
+                                                           "critical", "info again"}));
+    EXPECT_EQ(colour_of_line(console, 0), std::nullopt);
+    EXPECT_EQ(colour_of_line(console, 1), std::nullopt);
+    EXPECT_EQ(colour_of_line(console, 2), QColor("orange"));
+    EXPECT_EQ(colour_of_line(console, 3), QColor("red"));
+    EXPECT_EQ(colour_of_line(console, 4), QColor("red"));
+    EXPECT_EQ(colour_of_line(console, 5), std::nullopt);
+    EXPECT_TRUE(console.text()->isReadOnly());
+}
+
+TEST_F(LogConsoleTest, KeepsTheNewestLinesCountingEveryLineOfATrace) {
+    LogConsole console(nullptr, 2000);
+    for (int i = 1; i <= 2000; ++i) console.append(logging::INFO, "line " + std::to_string(i));
+    EXPECT_EQ(console.line_count(), 2000);
+
+    console.append(logging::INFO, "line 2001");  // one in, the oldest out
+    EXPECT_EQ(console.line_count(), 2000);
+    EXPECT_EQ(lines_of(console).front(), "line 2");
+
+    std::string with_trace = "failure";
+    for (int i = 1; i < 30; ++i) with_trace += "\n  frame " + std::to_string(i);
+    console.append(logging::ERROR, with_trace);  // 30 lines in, 30 out
+    const auto lines = lines_of(console);
+    EXPECT_EQ(lines.size(), 2000u);
+    EXPECT_EQ(lines.front(), "line 32");
+    EXPECT_EQ(lines.back(), "  frame 29");
+    EXPECT_EQ(colour_of_line(console, 1999), QColor("red"));
+
+    LogConsole small(nullptr, 3);
+    small.append(logging::INFO, "a");
+    small.append(logging::INFO, "b\nc\nd\ne");  // may cut the oldest item itself
+    EXPECT_EQ(lines_of(small), (std::vector<std::string>{"c", "d", "e"}));
+}
+
+TEST_F(LogConsoleTest, MinimumLevelFiltersOnlyLaterItemsAndClearEmpties) {
+    LogConsole console;
+    console.append(logging::INFO, "before");
+    console.set_min_level(console_level_value("WARNING"));
+    console.append(logging::INFO, "hidden");
+    console.append(logging::WARNING, "shown");
+    EXPECT_EQ(lines_of(console), (std::vector<std::string>{"before", "shown"}));
+
+    _clear_logs(console);
+    EXPECT_EQ(console.line_count(), 0);
+    EXPECT_TRUE(console.text()->toPlainText().isEmpty());
+}
+
+TEST_F(LogConsoleTest, ScrollsToTheNewestLine) {
+    LogConsole console;
+    console.resize(400, 120);
+    console.show();
+    QScrollBar* bar = console.text()->verticalScrollBar();
+    for (int i = 0; i < 100; ++i) console.append(logging::INFO, "line " + std::to_string(i));
+    bar->setValue(0);  // the user scrolled up
+    console.append(logging::INFO, "newest");
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(LogConsoleTest, ConsoleLevelMapAndApply) {
+    EXPECT_EQ(console_level_value("INFO"), 20);
+    EXPECT_EQ(console_level_value("WARNING"), 30);
+    EXPECT_EQ(console_level_value("ERROR"), 40);
+    EXPECT_EQ(console_level_value("DEBUG"), 20);
+    EXPECT_EQ(console_level_value(""), 20);
+
+    // The real path: the logger's queue outlet feeds the console through the pump.
+    auto q = std::make_shared<logging::LogQueue>();
+    auto log = logging::setup_logger("console_test", q, {}, logging::DEBUG);
+    LogConsole console;
+    log->info("before apply");
+    EXPECT_EQ(drain_log_queue(console, *q, 200), 1u);
+    _apply_log_level(console, "WARNING", *log);
+    log->info("after apply");
+    log->warning("a warning");
+    // Three records reached the queue; "console_level_set 30" is one of them, but at INFO it is
+    // below the new minimum and not shown.
+    EXPECT_EQ(drain_log_queue(console, *q, 200), 3u);
+
+    const auto lines = lines_of(console);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("| INFO | before apply"), std::string::npos);
+    EXPECT_NE(lines[1].find("| WARNING | a warning"), std::string::npos);
+    EXPECT_EQ(console.min_level(), 30);
+    EXPECT_EQ(log->level(), logging::DEBUG);  // only the console is filtered
+}
+
+TEST_F(LogConsoleTest, PumpDrainsAtMostAFullBatchPerTick) {
+    LogConsole console;
+    logging::LogQueue q;
+    for (int i = 0; i < 500; ++i) q.put({logging::INFO, "item " + std::to_string(i)});
+    EXPECT_EQ(drain_log_queue(console, q, 200), 200u);
+    EXPECT_EQ(drain_log_queue(console, q, 200), 200u);
+    EXPECT_EQ(drain_log_queue(console, q, 200), 100u);
+    EXPECT_EQ(drain_log_queue(console, q, 200), 0u);
+    const auto lines = lines_of(console);
+    ASSERT_EQ(lines.size(), 500u);
+    EXPECT_EQ(lines.front(), "item 0");
+    EXPECT_EQ(lines.back(), "item 499");
+}
+
+TEST_F(LogConsoleTest, PumpChainDrainsAtOnceThenOnItsTimerUntilItsOwnerGoes) {
+    auto root = std::make_unique<QObject>();
+    LogConsole console;
+    auto q = std::make_shared<logging::LogQueue>();
+    for (int i = 0; i < 500; ++i) q->put({logging::INFO, "item " + std::to_string(i)});
+
+    pump_log_queue(root.get(), &console, q, 10, 200);
+    EXPECT_EQ(console.line_count(), 200);  // the first batch without waiting for the loop
+    ASSERT_TRUE(testutil::run_loop_until([&] { return console.line_count() == 500; }));
+
+    // "Clear logs" while items wait: the console empties, the waiting items come next tick.
+    q->put({logging::INFO, "queued 1"});
+    q->put({logging::INFO, "queued 2"});
+    _clear_logs(console);
+    EXPECT_EQ(console.line_count(), 0);
+    ASSERT_TRUE(testutil::run_loop_until([&] { return console.line_count() == 2; }));
+
+    root.reset();  // the chain ends with its owner
+    q->put({logging::INFO, "after"});
+    QTest::qWait(40);
+    EXPECT_EQ(console.line_count(), 2);
+}
+
+}  // namespace
+}  // namespace copier::app
