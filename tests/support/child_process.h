@@ -1,0 +1,60 @@
+#pragma once
+// Runs one of the project's programs as a child process with its standard input, output and
+// error on pipes, so a test can talk to it line by line, signal it and collect its exit code.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace copier::testutil {
+
+class ChildProcess {
+  public:
+    // argv[0] is the program's path. Throws std::runtime_error when it cannot be started.
+    explicit ChildProcess(const std::vector<std::string>& argv);
+    // Kills the child if it still runs, and reaps it.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // The next line of standard output (without its line break) within the time-out.
+    std::optional<std::string> read_line(double timeout_s);
+    // Lines of standard output until one satisfies `match`, which is returned.
+    std::optional<std::string> read_until(const std::function<bool(const std::string&)>& match,
+                                          double timeout_s);
+    // Every line of standard output read so far.
+    const std::vector<std::string>& lines() const { return out_.lines; }
+
+    // The next line of standard error within the time-out.
+    std::optional<std::string> read_err_line(double timeout_s);
+
+    void write_stdin(std::string_view text);
+    void close_stdin();
+    void signal(int sig);
+
+    // The exit code (128 + signal number when killed by a signal), or nothing on time-out.
+    std::optional<int> wait_exit(double timeout_s);
+
+  private:
+    struct Stream {
+        int fd = -1;
+        std::string pending;
+        std::vector<std::string> lines;
+        bool eof = false;
+    };
+    static std::optional<std::string> next_line(Stream& s, double timeout_s);
+
+    pid_t pid_ = -1;
+    int in_fd_ = -1;
+    Stream out_;
+    Stream err_;
+    std::optional<int> exit_code_;
+};
+
+}  // namespace copier::testutil
