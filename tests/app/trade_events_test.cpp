@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "app/terminal_worker.h"
 #include "core/errors.h"
 
 namespace copier::app {
@@ -204,31 +206,24 @@ TEST(TicketJobs, RecordsAndConversions) {
 }
 
 // The controller's glue in miniature: frames handled on this thread (the UI thread), jobs run
-// in submission order on a worker thread, completions back on this thread.
+// by the terminal worker in submission order, completions back on this thread once every job is
+// done, as when an OPEN and its CLOSE arrive in one hub pump tick.
 class CopyFlow : public ::testing::Test {
   protected:
-    using Completion = std::function<void(bool ok, const Json& record, const std::string& error)>;
-    struct Submitted {
-        std::function<Json()> body;
-        Completion completion;
-        bool ok = false;
-        Json record;
-        std::string error;
-    };
+    using Completion = std::function<void(const WorkResult&)>;
 
     TicketMapping mapping;
     PendingOpens pending;
-    std::vector<Submitted> jobs;
     std::vector<std::string> lines;
-    std::vector<std::string> terminal;  // what the terminal was asked, in order
+    std::vector<std::string> terminal;  // what the terminal was asked, in order (worker thread)
     SlaveTicket next_ticket = 907;
     bool open_fails = false;
+    TerminalWorker worker{"mt5-test"};
+    std::vector<std::pair<JobFuture, Completion>> submitted;
 
     void submit(std::function<Json()> body, Completion completion) {
-        Submitted s;
-        s.body = std::move(body);
-        s.completion = std::move(completion);
-        jobs.push_back(std::move(s));
+        submitted.emplace_back(worker.submit([body] { return WorkResult::ok(body()); }),
+                               std::move(completion));
     }
 
     SlaveTicket open_market(const std::string& symbol, const std::string& side) {
@@ -250,15 +245,14 @@ class CopyFlow : public ::testing::Test {
                         return open_market(s, side);
                     });
             },
-            [this, key = ev.ticket_key, slot](bool ok, const Json& record,
-                                              const std::string& error) {
-                if (ok) {
-                    lines.push_back(ok_line(TradeAction::Open, record));
-                    if (auto pair = open_pair_to_store(key, record)) {
+            [this, key = ev.ticket_key, slot](const WorkResult& r) {
+                if (r.is_ok()) {
+                    lines.push_back(ok_line(TradeAction::Open, r.value));
+                    if (auto pair = open_pair_to_store(key, r.value)) {
                         mapping.store(pair->first, pair->second);
                     }
                 } else {
-                    lines.push_back(failed_line(TradeAction::Open, error));
+                    lines.push_back(failed_line(TradeAction::Open, r.message));
                 }
                 pending.finish(key, slot);
             });
@@ -277,28 +271,18 @@ class CopyFlow : public ::testing::Test {
                     terminal.push_back("close " + std::to_string(n));
                 });
             },
-            [this](bool ok, const Json& record, const std::string& error) {
-                lines.push_back(ok ? ok_line(TradeAction::Close, record)
-                                   : failed_line(TradeAction::Close, error));
+            [this](const WorkResult& r) {
+                lines.push_back(r.is_ok() ? ok_line(TradeAction::Close, r.value)
+                                          : failed_line(TradeAction::Close, r.message));
             });
     }
 
-    // One worker thread runs every queued job in order; then the completions run here.
     void run_jobs_and_complete() {
-        std::thread worker([this] {
-            for (Submitted& s : jobs) {
-                try {
-                    s.record = s.body();
-                    s.ok = true;
-                } catch (const std::exception& e) {
-                    s.error = e.what();
-                }
-            }
-        });
-        worker.join();
-        std::vector<Submitted> done = std::move(jobs);
-        jobs.clear();
-        for (Submitted& s : done) s.completion(s.ok, s.record, s.error);
+        for (auto& [future, completion] : submitted) {
+            ASSERT_TRUE(future.wait_for(std::chrono::seconds(10)));
+            completion(future.poll().value());
+        }
+        submitted.clear();
     }
 };
 
