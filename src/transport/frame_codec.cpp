@@ -1,0 +1,120 @@
+#include "transport/frame_codec.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/config.h"
+#include "core/errors.h"
+
+namespace copier::transport {
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 4;
+
+// A socket's send or receive time-out shows up as EAGAIN; everything else means the connection
+// is unusable.
+[[noreturn]] void throw_socket_error(int err) {
+    if (err == EAGAIN || err == EWOULDBLOCK) throw TimeoutError("timed out");
+    throw ConnectionError(std::system_category().message(err));
+}
+
+// Reads into buf until n bytes have arrived, each read asking for exactly the missing count.
+// Returns fewer than n only when the peer closed the stream.
+std::size_t read_fully(int fd, char* buf, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, buf + got, n - got);
+        if (r > 0) {
+            got += static_cast<std::size_t>(r);
+        } else if (r == 0) {
+            break;
+        } else if (errno != EINTR) {
+            throw_socket_error(errno);
+        }
+    }
+    return got;
+}
+
+// The body that follows a header already read. The length is judged before a single body byte
+// is requested or any memory is set aside for it.
+Json read_body(int fd, const unsigned char header[kHeaderBytes]) {
+    const std::uint32_t length = decode_length(header);
+    if (length == 0 || length > config::MAX_FRAME_BYTES) {
+        throw ValueError("invalid frame length: " + std::to_string(length));
+    }
+    const std::string body = _recv_exact(fd, length);
+    return json::parse(body);
+}
+
+}  // namespace
+
+std::uint32_t decode_length(const unsigned char header[4]) {
+    return (static_cast<std::uint32_t>(header[0]) << 24) |
+           (static_cast<std::uint32_t>(header[1]) << 16) |
+           (static_cast<std::uint32_t>(header[2]) << 8) | static_cast<std::uint32_t>(header[3]);
+}
+
+std::string encode_frame(const Json& obj) {
+    // The body is written straight after room for the header, so the frame is one buffer.
+    std::string frame;
+    frame.reserve(256);
+    frame.append(kHeaderBytes, '\0');
+    json::dump_compact(obj, frame);
+    const std::size_t length = frame.size() - kHeaderBytes;
+    if (length > config::MAX_FRAME_BYTES) {
+        throw ValueError("frame too large: " + std::to_string(length) + " > " +
+                         std::to_string(config::MAX_FRAME_BYTES));
+    }
+    frame[0] = static_cast<char>((length >> 24) & 0xFF);
+    frame[1] = static_cast<char>((length >> 16) & 0xFF);
+    frame[2] = static_cast<char>((length >> 8) & 0xFF);
+    frame[3] = static_cast<char>(length & 0xFF);
+    return frame;
+}
+
+void _send_frame(int sock, const Json& obj) {
+    const std::string frame = encode_frame(obj);
+    // Header and body leave together. A failure part-way leaves a cut frame on the stream;
+    // the caller drops the connection on any send failure.
+    const char* p = frame.data();
+    std::size_t left = frame.size();
+    while (left > 0) {
+        const ssize_t w = ::send(sock, p, left, MSG_NOSIGNAL);
+        if (w > 0) {
+            p += w;
+            left -= static_cast<std::size_t>(w);
+        } else if (w == 0) {
+            throw ConnectionError("socket closed");
+        } else if (errno != EINTR) {
+            throw_socket_error(errno);
+        }
+    }
+}
+
+std::string _recv_exact(int sock, std::size_t n) {
+    std::string data(n, '\0');
+    if (read_fully(sock, data.data(), n) < n) throw ConnectionError("socket closed");
+    return data;
+}
+
+Json _recv_frame(int sock) {
+    unsigned char header[kHeaderBytes];
+    if (read_fully(sock, reinterpret_cast<char*>(header), kHeaderBytes) < kHeaderBytes) {
+        throw ConnectionError("socket closed");
+    }
+    return read_body(sock, header);
+}
+
+std::optional<Json> recv_frame_or_eof(int fd) {
+    unsigned char header[kHeaderBytes];
+    const std::size_t got = read_fully(fd, reinterpret_cast<char*>(header), kHeaderBytes);
+    if (got == 0) return std::nullopt;
+    if (got < kHeaderBytes) throw ConnectionError("socket closed");
+    return read_body(fd, header);
+}
+
+}  // namespace copier::transport
