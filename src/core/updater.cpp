@@ -116,7 +116,12 @@ std::optional<UpdateManifest> check_for_update(const std::string& manifest_url,
 bool _maybe_check_updates_async(const fs::path& settings_path, const std::string& current_version,
                                 logging::LoggerPtr logger, OfferCallback on_offer,
                                 const UpdateCheckOptions& options) {
-    auto target = read_check_target(settings_path);
+    std::optional<CheckTarget> target;
+    try {
+        target = read_check_target(settings_path);
+    } catch (const std::exception&) {
+        // Whatever the settings file holds, it never stops the start-up.
+    }
     if (!target) return false;
 
     std::atomic<bool>& started =
@@ -141,7 +146,11 @@ UpdateOutcome install_update(const UpdateManifest& manifest, const logging::Logg
     try {
         if (logger) logger->info(fmt::format("update_downloading version={}", manifest.version));
         const fs::path staged = stage_update(manifest, progress, options.stage);
-        if (logger) logger->info(fmt::format("update_staged path={}", staged.string()));
+        if (logger) {
+            const auto path = staged.u8string();
+            logger->info(
+                fmt::format("update_staged path={}", std::string(path.begin(), path.end())));
+        }
         if (before_restart) before_restart();
         apply_update_via_bat(staged, options.apply);
         return UpdateOutcome::Restart;

@@ -17,9 +17,12 @@ HttpTestServer::~HttpTestServer() {
 }
 
 void HttpTestServer::start() {
-    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Recorded on arrival, before any handler answers, so a client that has its answer
+    // always finds its request here.
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         std::lock_guard lock(mutex_);
         requests_.push_back({req.method, req.path, req.get_header_value("User-Agent")});
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");

@@ -42,7 +42,7 @@ class HttpTestServer {
     // `limit` has passed.
     void stall(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-    // Requests answered so far, oldest first.
+    // Requests received so far, oldest first.
     std::vector<Request> requests() const;
 
   private:
