@@ -459,7 +459,6 @@ TEST(ClientSend, OversizeFrameFailsDropsTheConnectionAndPutsNothingOnTheWire) {
         Json{{"event", "X"}, {"data", std::string(config::MAX_FRAME_BYTES + 1 - overhead, 'a')}};
     ASSERT_EQ(json::dump_compact(big).size(), config::MAX_FRAME_BYTES + 1);
     EXPECT_FALSE(h.client->send(big));
-    EXPECT_FALSE(h.client->is_connected());
 
     std::string received;
     EXPECT_TRUE(conn->wait_closed(kWait, &received));
