@@ -477,8 +477,15 @@ void SafeSlaveApp::_handle_open(const Json& msg) {
         return static_cast<SlaveTicket>(
             mt5::open_market(symbol, side, vol, sl, tp, mg, prefix, suffix, log));
     };
-    JobFuture future = mt5_exec_->submit(
-        [job, slot, open_market] { return WorkResult::ok(run_open_job(job, slot, open_market)); });
+    JobFuture future;
+    try {
+        future = mt5_exec_->submit([job, slot, open_market] {
+            return WorkResult::ok(run_open_job(job, slot, open_market));
+        });
+    } catch (...) {
+        pending_opens_.finish(key, slot);
+        throw;
+    }
     poll_future(this, future, TRADE_POLL_MS, [this, key, slot](const WorkResult& result) {
         if (result.is_ok()) {
             log_->info(ok_line(TradeAction::Open, result.value));
