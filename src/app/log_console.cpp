@@ -76,8 +76,23 @@ void LogConsole::append(int level, std::string_view msg) {
     } catch (...) {
         // The item stays appended even when trimming fails.
     }
+    if (batch_depth_ == 0) scroll_to_end();
+}
+
+void LogConsole::scroll_to_end() {
     QScrollBar* bar = text_->verticalScrollBar();
     bar->setValue(bar->maximum());
+}
+
+LogConsole::Batch::Batch(LogConsole& console) : console_(console) {
+    if (console_.batch_depth_++ == 0) QTextCursor(console_.text_->document()).beginEditBlock();
+}
+
+LogConsole::Batch::~Batch() {
+    if (--console_.batch_depth_ == 0) {
+        QTextCursor(console_.text_->document()).endEditBlock();
+        console_.scroll_to_end();
+    }
 }
 
 void LogConsole::trim() {

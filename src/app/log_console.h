@@ -34,6 +34,20 @@ class LogConsole : public QWidget {
     // Removes every line. The log file and the queue are not touched.
     void clear();
 
+    // Appends made while a Batch lives reach the screen together when it ends: the text is laid
+    // out and scrolled once for the whole batch instead of once per line. What the console
+    // holds afterwards is the same as with single appends.
+    class Batch {
+      public:
+        explicit Batch(LogConsole& console);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+      private:
+        LogConsole& console_;
+    };
+
     // The newline-ended lines held.
     int line_count() const;
 
@@ -41,8 +55,10 @@ class LogConsole : public QWidget {
 
   private:
     void trim();
+    void scroll_to_end();
 
     QPlainTextEdit* text_;
+    int batch_depth_ = 0;
     int max_lines_;
     int min_level_ = 0;
 };

@@ -11,6 +11,7 @@ namespace copier::app {
 
 std::size_t drain_log_queue(LogConsole& console, logging::LogQueue& q, std::size_t max_per_tick) {
     std::size_t taken = 0;
+    LogConsole::Batch batch(console);
     while (taken < max_per_tick) {
         std::optional<logging::LogRecordItem> item = q.get_nowait();
         if (!item) break;

@@ -75,6 +75,16 @@ TEST_F(LogConsoleTest, KeepsTheNewestLinesCountingEveryLineOfATrace) {
     EXPECT_EQ(lines.back(), "  frame 29");
     EXPECT_EQ(colour_of_line(console, 1999), QColor("red"));
 
+    // The pump's batched appends leave exactly what single appends leave.
+    LogConsole batched(nullptr, 2000);
+    logging::LogQueue q;
+    for (int i = 1; i <= 2001; ++i) q.put({logging::INFO, "line " + std::to_string(i)});
+    q.put({logging::ERROR, with_trace});
+    while (drain_log_queue(batched, q, 200) > 0) {
+    }
+    EXPECT_EQ(lines_of(batched), lines);
+    EXPECT_EQ(colour_of_line(batched, 1999), QColor("red"));
+
     LogConsole small(nullptr, 3);
     small.append(logging::INFO, "a");
     small.append(logging::INFO, "b\nc\nd\ne");  // may cut the oldest item itself
@@ -103,6 +113,13 @@ TEST_F(LogConsoleTest, ScrollsToTheNewestLine) {
     bar->setValue(0);  // the user scrolled up
     console.append(logging::INFO, "newest");
     EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    bar->setValue(0);
+    logging::LogQueue q;
+    for (int i = 0; i < 50; ++i) q.put({logging::INFO, "queued " + std::to_string(i)});
+    drain_log_queue(console, q, 200);  // one batch, scrolled once at its end
+    QCoreApplication::processEvents();  // a late range change would leave the view behind
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
