@@ -332,7 +332,7 @@ void save_settings_file(const Settings& settings, const fs::path& file,
         try {
             key_store->save(settings.hub_account_key);
         } catch (...) {
-            log.exception("account_key_store_failed");
+            log.exception("account_key_store_write_failed");
         }
     }
 

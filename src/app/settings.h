@@ -111,10 +111,10 @@ std::string settings_file_text(const Settings& settings, int log_level,
 
 // The save at close: checks the numeric entries (a failure throws copier::ValueError before
 // anything is touched), puts the account key into `key_store` (a non-empty key replaces the
-// stored one, an empty key removes it; a store failure is logged as "account_key_store_failed"
-// and the save goes on, the key never going to the file instead), keeps the present file's
-// `update` member, writes the file atomically and logs "settings_saved". Throws when the file
-// cannot be written; the previous file then stays as it was.
+// stored one, an empty key removes it; a store failure is logged as
+// "account_key_store_write_failed" and the save goes on, the key never going to the file instead),
+// keeps the present file's `update` member, writes the file atomically and logs "settings_saved".
+// Throws when the file cannot be written; the previous file then stays as it was.
 void save_settings_file(const Settings& settings, const std::filesystem::path& file,
                         const secret_store::SecretStore* key_store, logging::Logger& log);
 

@@ -10,6 +10,7 @@
 
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,18 +101,17 @@ fs::path write_temporary(const fs::path& path, std::string_view content, unsigne
 }
 #endif
 
-}  // namespace
-
-void write_file_atomic(const fs::path& path, std::string_view content, unsigned mode) {
-    const fs::path tmp = write_temporary(path, content, mode);
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        fail(path, ec.message());
-    }
-#ifndef _WIN32
+#ifdef _WIN32
+// Replaces the target in one step; write-through so the new name is on disk when this returns.
+std::error_code replace_with(const fs::path& tmp, const fs::path& path) {
+    if (::MoveFileExW(tmp.c_str(), path.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {};
+    return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
+#else
+std::error_code replace_with(const fs::path& tmp, const fs::path& path) {
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return {errno, std::generic_category()};
     // Make the rename itself durable; the data is already on disk, so this is best effort.
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -119,7 +119,19 @@ void write_file_atomic(const fs::path& path, std::string_view content, unsigned 
         ::fsync(dfd);
         ::close(dfd);
     }
+    return {};
+}
 #endif
+
+}  // namespace
+
+void write_file_atomic(const fs::path& path, std::string_view content, unsigned mode) {
+    const fs::path tmp = write_temporary(path, content, mode);
+    if (const std::error_code ec = replace_with(tmp, path)) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        fail(path, ec.message());
+    }
 }
 
 std::string read_file(const fs::path& path) {

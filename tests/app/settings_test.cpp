@@ -360,6 +360,18 @@ TEST_F(SettingsFileTest, SaveWithoutUpdateBlockWritesNoneAndEmptyKeyClearsTheSto
     EXPECT_EQ(log.matching("settings_saved").size(), 1u);
 }
 
+TEST_F(SettingsFileTest, StoreThatCannotBeWrittenNeverSendsTheKeyToTheFile) {
+    fs::create_directories(store.path() / "occupied");  // the store's name is taken by a folder
+    Settings s = Settings::defaults();
+    s.hub_account_key = "secret-key";
+    save_settings_file(s, file, &store, *log.logger());
+
+    EXPECT_EQ(read_settings().find("secret-key"), std::string::npos);
+    EXPECT_EQ(log.matching("account_key_store_write_failed").size(), 1u);
+    EXPECT_EQ(log.matching("settings_saved").size(), 1u);
+    EXPECT_FALSE(log.contains("secret-key"));
+}
+
 TEST_F(SettingsFileTest, NumericFieldHoldingNoNumberFailsTheSaveBeforeAnythingIsTouched) {
     const std::string before = R"({"hub_port": 5005, "update": {"enabled": true}})";
     for (std::string Settings::*field :
