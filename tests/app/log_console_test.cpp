@@ -118,7 +118,7 @@ TEST_F(LogConsoleTest, ScrollsToTheNewestLine) {
     bar->setValue(0);
     logging::LogQueue q;
     for (int i = 0; i < 50; ++i) q.put({logging::INFO, "queued " + std::to_string(i)});
-    drain_log_queue(console, q, 200);  // one batch, scrolled once at its end
+    drain_log_queue(console, q, 200);   // one batch, scrolled once at its end
     QCoreApplication::processEvents();  // a late range change would leave the view behind
     EXPECT_EQ(bar->value(), bar->maximum());
 }
