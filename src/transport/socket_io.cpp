@@ -28,6 +28,13 @@ std::string errno_text(int err) {
     return std::strerror(err);
 }
 
+// Time-outs are kept between a millisecond (zero would mean "wait forever" to the kernel) and
+// about eleven days (beyond that the clock arithmetic would overflow); NaN counts as the least.
+double bounded_timeout(double seconds) {
+    if (!(seconds >= 0.001)) return 0.001;
+    return std::min(seconds, 1e6);
+}
+
 std::string endpoint(const std::string& host, int port) {
     return fmt::format("{}:{}", host, port);
 }
@@ -75,7 +82,7 @@ void connect_bounded(int fd, const sockaddr_in& addr, double timeout_s, const st
         using Clock = std::chrono::steady_clock;
         const auto deadline =
             Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(std::max(timeout_s, 0.001)));
+                               std::chrono::duration<double>(bounded_timeout(timeout_s)));
         for (;;) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -112,7 +119,7 @@ void Socket::shutdown() noexcept {
 }
 
 void set_socket_timeout(int fd, double seconds) {
-    if (!(seconds >= 0.001)) seconds = 0.001;  // also catches NaN
+    seconds = bounded_timeout(seconds);
     timeval tv{};
     const double whole = std::floor(seconds);
     tv.tv_sec = static_cast<time_t>(whole);

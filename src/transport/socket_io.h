@@ -29,7 +29,8 @@ class Socket {
 using SocketPtr = std::shared_ptr<Socket>;
 
 // Bounds every later read and write on the socket (SO_RCVTIMEO / SO_SNDTIMEO). Values under a
-// millisecond count as one millisecond: zero would mean "wait forever" to the kernel.
+// millisecond count as one millisecond (zero would mean "wait forever" to the kernel), values
+// over a million seconds as a million.
 void set_socket_timeout(int fd, double seconds);
 
 // Resolves `host` to an IPv4 address (a dotted address is taken as is), connects to it within

@@ -512,6 +512,10 @@ struct HostilePeer {
     const char* error;  // expected inside "tcp_disconnected: {error}"
 };
 
+void PrintTo(const HostilePeer& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ClientHostilePeer : public ::testing::TestWithParam<HostilePeer> {};
 
 TEST_P(ClientHostilePeer, EndsInDisconnectAndRedial) {
