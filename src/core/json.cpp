@@ -1,6 +1,8 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -82,6 +84,35 @@ constexpr std::array<uchar, 256> make_text_classes() {
 }
 constexpr std::array<uchar, 256> kTextClass = make_text_classes();
 
+// Eight bytes at a time: nonzero when any of them is a quotation mark, a backslash, a control
+// character or a non-ASCII byte, that is anything but kPlain.
+inline std::uint64_t load8(const void* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+// Every byte below the first one flagged is plain; bytes after it may be flagged wrongly
+// (borrows), so only the first flag counts: first_flagged(mask) is its offset.
+inline std::uint64_t non_plain_bytes(std::uint64_t v) {
+    constexpr std::uint64_t k01 = 0x0101010101010101ULL;
+    constexpr std::uint64_t k80 = 0x8080808080808080ULL;
+    const std::uint64_t quote = v ^ (k01 * '"');
+    const std::uint64_t backslash = v ^ (k01 * '\\');
+    return (((v - k01 * 0x20) & ~v) | ((quote - k01) & ~quote) | ((backslash - k01) & ~backslash) |
+            v) &
+           k80;
+}
+
+inline std::size_t first_flagged(std::uint64_t mask) {
+    static_assert(std::endian::native == std::endian::little,
+                  "eight-byte scans read little-endian");
+    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+}
+
+// Powers of ten that doubles hold exactly.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 inline bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -102,6 +133,7 @@ inline int hex_value(char c) {
 struct Scratch {
     std::vector<std::pair<std::string, Json>> members;
     std::vector<Json> elements;
+    std::string text;  // a text with escapes, decoded
 
     void reset() {
         members.clear();
@@ -112,6 +144,7 @@ struct Scratch {
         constexpr std::size_t kKeep = 1024;
         if (members.capacity() > kKeep) std::vector<std::pair<std::string, Json>>().swap(members);
         if (elements.capacity() > kKeep) std::vector<Json>().swap(elements);
+        if (text.capacity() > kKeep * 64) std::string().swap(text);
     }
 };
 
@@ -184,11 +217,8 @@ class Reader {
                 return read_object();
             case '[':
                 return read_array();
-            case '"': {
-                std::string text;
-                read_string(text);
-                return Json(std::move(text));
-            }
+            case '"':
+                return Json(std::string(read_string()));
             case 't':
                 if (take_word("true")) return Json(true);
                 break;
@@ -237,8 +267,7 @@ class Reader {
             if (p_ == end_ || *p_ != '"') {
                 fail("Expecting property name enclosed in double quotes", p_);
             }
-            std::string key;
-            read_string(key);
+            std::string key(read_string());
             skip_ws();
             if (p_ == end_ || *p_ != ':') fail("Expecting ':' delimiter", p_);
             ++p_;
@@ -332,14 +361,28 @@ class Reader {
         return result;
     }
 
-    // p_ is at the opening quote. Runs without escapes are copied whole.
-    void read_string(std::string& out) {
+    // p_ is at the opening quote. A text without escapes is returned as a view of the input;
+    // one with escapes is decoded into the scratch text, valid until the next text is read.
+    std::string_view read_string() {
         const char* const open = p_;
         const char* run = p_ + 1;
         const char* q = run;
         const auto* uend = reinterpret_cast<const uchar*>(end_);
+        bool escaped = false;
+        std::string& text = scratch_.text;
         for (;;) {
-            while (q < end_ && kTextClass[static_cast<uchar>(*q)] == kPlain) ++q;
+            for (;;) {
+                if (end_ - q < 8) {
+                    while (q < end_ && kTextClass[static_cast<uchar>(*q)] == kPlain) ++q;
+                    break;
+                }
+                const std::uint64_t flagged = non_plain_bytes(load8(q));
+                if (flagged != 0) {
+                    q += first_flagged(flagged);
+                    break;
+                }
+                q += 8;
+            }
             if (q == end_) fail("Unterminated string starting at", open);
             switch (kTextClass[static_cast<uchar>(*q)]) {
                 case kNonAscii: {
@@ -350,14 +393,17 @@ class Reader {
                     break;
                 }
                 case kQuote:
-                    out.append(run, q);
                     p_ = q + 1;
-                    return;
+                    if (!escaped) return {run, static_cast<std::size_t>(q - run)};
+                    text.append(run, q);
+                    return text;
                 case kControl:
                     fail("Invalid control character at", q);
                 default:  // backslash
-                    out.append(run, q);
-                    q = read_escape(q, out);
+                    if (!escaped) text.clear();
+                    escaped = true;
+                    text.append(run, q);
+                    q = read_escape(q, text);
                     run = q;
                     break;
             }
@@ -433,55 +479,79 @@ class Reader {
         if (negative) ++q;
         if (q == end_ || !is_digit(*q)) fail("Expecting value", start);
         const char* const int_begin = q;
+        // The digits are gathered while scanning; the mantissa is only used while it cannot
+        // have wrapped (at most 19 digits).
+        std::uint64_t mantissa = 0;
+        int digits = 0;
         if (*q == '0') {
             ++q;
         } else {
-            while (q < end_ && is_digit(*q)) ++q;
+            for (; q < end_ && is_digit(*q); ++q, ++digits) mantissa = mantissa * 10 + (*q - '0');
         }
         const char* const int_end = q;
         bool integral = true;
+        int fraction_digits = 0;
         // A dot or an exponent without digits ends the number; what follows is then refused
         // by the caller as extra text.
         if (end_ - q >= 2 && *q == '.' && is_digit(q[1])) {
-            q += 2;
-            while (q < end_ && is_digit(*q)) ++q;
+            for (++q; q < end_ && is_digit(*q); ++q, ++digits, ++fraction_digits) {
+                mantissa = mantissa * 10 + (*q - '0');
+            }
             integral = false;
         }
         const char* exp_digits = nullptr;
+        int exponent = 0;
         if (q < end_ && (*q == 'e' || *q == 'E')) {
             const char* e = q + 1;
+            const bool exp_negative = e < end_ && *e == '-';
             if (e < end_ && (*e == '+' || *e == '-')) ++e;
             if (e < end_ && is_digit(*e)) {
                 exp_digits = e;
-                while (e < end_ && is_digit(*e)) ++e;
+                for (; e < end_ && is_digit(*e); ++e) {
+                    if (exponent < 100000) exponent = exponent * 10 + (*e - '0');
+                }
+                if (exp_negative) exponent = -exponent;
                 q = e;
                 integral = false;
             }
         }
         p_ = q;
 
+        constexpr auto kMaxSigned =
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         if (integral) {
-            std::uint64_t magnitude = 0;
-            const auto r = std::from_chars(int_begin, int_end, magnitude);
-            if (r.ec == std::errc()) {
-                constexpr auto kMaxSigned =
-                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-                if (!negative) {
-                    if (magnitude <= kMaxSigned) return Json(static_cast<std::int64_t>(magnitude));
-                    return Json(magnitude);
-                }
-                if (magnitude <= kMaxSigned + 1)
-                    return Json(static_cast<std::int64_t>(0 - magnitude));
+            if (digits > 19) {  // may still fit 64 bits: let from_chars decide
+                const auto r = std::from_chars(int_begin, int_end, mantissa);
+                if (r.ec != std::errc())
+                    return Json(read_double(start, q, negative, int_begin, int_end, exp_digits));
             }
+            if (!negative) {
+                if (mantissa <= kMaxSigned) return Json(static_cast<std::int64_t>(mantissa));
+                return Json(mantissa);
+            }
+            if (mantissa <= kMaxSigned + 1) return Json(static_cast<std::int64_t>(0 - mantissa));
+            return Json(read_double(start, q, negative, int_begin, int_end, exp_digits));
         }
+        // A mantissa and a power of ten that are both exact make one correctly rounded
+        // operation: the common short decimals need no general conversion.
+        const int exp10 = exponent - fraction_digits;
+        if (digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+            double value = static_cast<double>(mantissa);
+            value = exp10 < 0 ? value / kPow10[-exp10] : value * kPow10[exp10];
+            return Json(negative ? -value : value);
+        }
+        return Json(read_double(start, q, negative, int_begin, int_end, exp_digits));
+    }
+
+    double read_double(const char* start, const char* end, bool negative, const char* int_begin,
+                       const char* int_end, const char* exp_digits) {
         double value = 0.0;
-        const auto r = std::from_chars(start, q, value);
+        const auto r = std::from_chars(start, end, value);
         if (r.ec == std::errc::result_out_of_range) {
-            value = out_of_range(negative, int_begin, int_end, exp_digits, q);
-        } else if (r.ec != std::errc() || r.ptr != q) {
-            fail("Expecting value", start);
+            return out_of_range(negative, int_begin, int_end, exp_digits, end);
         }
-        return Json(value);
+        if (r.ec != std::errc() || r.ptr != end) fail("Expecting value", start);
+        return value;
     }
 
     // A number beyond the double range reads as infinity when it is too large and as zero
@@ -517,9 +587,58 @@ class Reader {
 // ---------------------------------------------------------------------------------------------
 // Doubles
 
+// Writes the decimal digits of n and returns the end.
+char* write_uint(char* out, std::uint64_t n) {
+    return std::to_chars(out, out + 20, n).ptr;
+}
+
+// Prices, volumes and most other numbers on the wire are short decimal fractions. When
+// value * 10^d rounds to an integer r that reads back as value (r / 10^d, one correctly
+// rounded division of two exact doubles) with the fewest decimals d, then r with d decimals is
+// the shortest round-trip text. Below 2^49 the rounding of value * 10^d cannot pick the wrong
+// integer and no two integers read back as the same double, so the answer matches the general
+// path. Returns nullptr for values it does not take (below 1e-4: exponent form; 2^49 and up).
+char* write_short_decimal(char* out, double value) {
+    constexpr double kLimit = 562949953421312.0;  // 2^49
+    if (!(value >= 1e-4 && value < kLimit)) return nullptr;
+    for (int d = 0; d <= 18; ++d) {
+        const double scaled = value * kPow10[d];
+        if (scaled >= kLimit) return nullptr;
+        const auto r = static_cast<std::uint64_t>(scaled + 0.5);
+        if (static_cast<double>(r) / kPow10[d] != value) continue;
+        char digits[20];
+        const int count = static_cast<int>(write_uint(digits, r) - digits);
+        if (d == 0) {
+            out = std::copy(digits, digits + count, out);
+            *out++ = '.';
+            *out++ = '0';
+        } else if (count > d) {
+            out = std::copy(digits, digits + count - d, out);
+            *out++ = '.';
+            out = std::copy(digits + count - d, digits + count, out);
+        } else {
+            *out++ = '0';
+            *out++ = '.';
+            out = std::fill_n(out, d - count, '0');
+            out = std::copy(digits, digits + count, out);
+        }
+        return out;
+    }
+    return nullptr;
+}
+
 // Shortest round-trip digits of a finite double in the positional-or-exponent layout of the
 // log and wire forms. Writes at most 32 characters and returns the end.
 char* write_finite_double(char* out, double value) {
+    if (value == 0.0) {
+        const char* zero = std::signbit(value) ? "-0.0" : "0.0";
+        return std::copy(zero, zero + std::strlen(zero), out);
+    }
+    char* const begin = out;
+    if (value < 0) *out++ = '-';
+    if (char* end = write_short_decimal(out, std::fabs(value))) return end;
+    out = begin;
+
     char sci[32];
     const auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
     const char* c = sci;
@@ -582,27 +701,59 @@ void append_integer(std::string& out, Int value) {
 // ---------------------------------------------------------------------------------------------
 // Writer of the wire and file forms; only the layout differs between them.
 
+// The text being written, filled through a raw pointer: room is made once for the largest
+// piece that may follow, instead of a size check on every character.
+class OutBuffer {
+  public:
+    explicit OutBuffer(std::string& out) : out_(out), size_(out.size()) {}
+    // Room for n more bytes; returns where they go.
+    char* room(std::size_t n) {
+        if (out_.size() - size_ < n) grow(n);
+        return out_.data() + size_;
+    }
+    void commit(char* end) { size_ = static_cast<std::size_t>(end - out_.data()); }
+    void put(char c) { *room(1) = c, ++size_; }
+    void put(std::string_view text) {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        size_ += text.size();
+    }
+    void finish() { out_.resize(size_); }
+
+  private:
+    [[gnu::noinline]] void grow(std::size_t n) {
+        out_.resize(std::max({out_.size() * 2, size_ + n + 512, out_.capacity()}));
+    }
+
+    std::string& out_;
+    std::size_t size_;
+};
+
 template <bool Indented>
 class Writer {
   public:
-    explicit Writer(std::string& out) : out_(out) {}
+    explicit Writer(OutBuffer& out) : out_(out) {}
 
     void write(const Json& value, int level) {
         switch (value.type()) {
             case Json::value_t::null:
-                out_ += "null";
+                out_.put("null");
                 return;
             case Json::value_t::boolean:
-                out_ += value.get<bool>() ? "true" : "false";
+                out_.put(value.get_ref<const Json::boolean_t&>() ? "true" : "false");
                 return;
-            case Json::value_t::number_integer:
-                append_integer(out_, value.get<std::int64_t>());
+            case Json::value_t::number_integer: {
+                const std::int64_t n = value.get_ref<const Json::number_integer_t&>();
+                char* p = out_.room(21);
+                if (n < 0) *p++ = '-';
+                out_.commit(write_uint(p, n < 0 ? 0 - static_cast<std::uint64_t>(n) : n));
                 return;
+            }
             case Json::value_t::number_unsigned:
-                append_integer(out_, value.get<std::uint64_t>());
+                out_.commit(
+                    write_uint(out_.room(20), value.get_ref<const Json::number_unsigned_t&>()));
                 return;
             case Json::value_t::number_float:
-                write_double(value.get<double>());
+                write_double(value.get_ref<const Json::number_float_t&>());
                 return;
             case Json::value_t::string:
                 write_string(value.get_ref<const std::string&>());
@@ -623,115 +774,155 @@ class Writer {
   private:
     void write_array(const Json::array_t& array, int level) {
         if (array.empty()) {
-            out_ += "[]";
+            out_.put("[]");
             return;
         }
-        out_ += '[';
+        out_.put('[');
         bool first = true;
         for (const auto& element : array) {
-            if (!first) out_ += ',';
+            if (!first) out_.put(',');
             first = false;
             new_line(level + 1);
             write(element, level + 1);
         }
         new_line(level);
-        out_ += ']';
+        out_.put(']');
     }
 
     void write_object(const Json::object_t& object, int level) {
         if (object.empty()) {
-            out_ += "{}";
+            out_.put("{}");
             return;
         }
-        out_ += '{';
+        out_.put('{');
         bool first = true;
         for (const auto& [key, value] : object) {
-            if (!first) out_ += ',';
+            if (!first) out_.put(',');
             first = false;
             new_line(level + 1);
             write_string(key);
-            out_ += Indented ? ": " : ":";
+            out_.put(Indented ? ": " : ":");
             write(value, level + 1);
         }
         new_line(level);
-        out_ += '}';
+        out_.put('}');
     }
 
     void new_line(int level) {
         if constexpr (Indented) {
-            out_ += FILE_LINE_BREAK;
-            out_.append(static_cast<std::size_t>(level) * 2, ' ');
+            const std::size_t indent = static_cast<std::size_t>(level) * 2;
+            char* p = out_.room(FILE_LINE_BREAK.size() + indent);
+            p = std::copy(FILE_LINE_BREAK.begin(), FILE_LINE_BREAK.end(), p);
+            out_.commit(std::fill_n(p, indent, ' '));
         }
     }
 
     void write_double(double value) {
         if (std::isnan(value)) {
-            out_ += "NaN";
+            out_.put("NaN");
         } else if (std::isinf(value)) {
-            out_ += value > 0 ? "Infinity" : "-Infinity";
+            out_.put(value > 0 ? "Infinity" : "-Infinity");
         } else {
-            char buf[32];
-            out_.append(buf, write_finite_double(buf, value));
+            out_.commit(write_finite_double(out_.room(32), value));
         }
     }
 
+    // Texts go in slices, each with room for its worst case (every byte a six-byte escape).
     void write_string(const std::string& text) {
-        out_ += '"';
+        constexpr std::size_t kSlice = 4096;
         const auto* p = reinterpret_cast<const uchar*>(text.data());
         const auto* const end = p + text.size();
-        const auto* run = p;
-        while (p < end) {
-            const uchar cls = kTextClass[*p];
-            if (cls == kPlain) {
-                ++p;
-                continue;
+        char* o = out_.room(std::min(text.size(), kSlice) * 6 + 8);
+        *o++ = '"';
+        for (;;) {
+            // A UTF-8 sequence may run up to 3 bytes past the slice; the +8 above covers it.
+            const auto* const slice_end = p + std::min<std::size_t>(end - p, kSlice);
+            while (p < slice_end) {
+                if (slice_end - p >= 8) {
+                    // Eight bytes are copied either way; only the plain ones are kept.
+                    const std::uint64_t flagged = non_plain_bytes(load8(p));
+                    std::memcpy(o, p, 8);
+                    if (flagged == 0) {
+                        o += 8;
+                        p += 8;
+                        continue;
+                    }
+                    const std::size_t plain = first_flagged(flagged);
+                    o += plain;
+                    p += plain;
+                } else {
+                    while (p < slice_end && kTextClass[*p] == kPlain)
+                        *o++ = static_cast<char>(*p++);
+                    if (p == slice_end) break;
+                }
+                // *p is not plain.
+                if (kTextClass[*p] == kNonAscii) {
+                    const std::size_t n = utf8_sequence_length(p, end);
+                    if (n == 0) throw ValueError("text is not valid UTF-8");
+                    o = std::copy(p, p + n, o);
+                    p += n;
+                } else {
+                    o = write_escape(o, *p++);
+                }
             }
-            if (cls == kNonAscii) {
-                const std::size_t n = utf8_sequence_length(p, end);
-                if (n == 0) throw ValueError("text is not valid UTF-8");
-                p += n;
-                continue;
-            }
-            out_.append(reinterpret_cast<const char*>(run), reinterpret_cast<const char*>(p));
-            write_escape(*p);
-            run = ++p;
+            if (p >= end) break;
+            out_.commit(o);
+            o = out_.room(std::min<std::size_t>(end - p, kSlice) * 6 + 8);
         }
-        out_.append(reinterpret_cast<const char*>(run), reinterpret_cast<const char*>(p));
-        out_ += '"';
+        *o++ = '"';
+        out_.commit(o);
     }
 
-    void write_escape(uchar c) {
+    static char* write_escape(char* o, uchar c) {
+        *o++ = '\\';
         switch (c) {
             case '"':
-                out_ += "\\\"";
-                return;
+                *o++ = '"';
+                return o;
             case '\\':
-                out_ += "\\\\";
-                return;
+                *o++ = '\\';
+                return o;
             case '\n':
-                out_ += "\\n";
-                return;
+                *o++ = 'n';
+                return o;
             case '\r':
-                out_ += "\\r";
-                return;
+                *o++ = 'r';
+                return o;
             case '\t':
-                out_ += "\\t";
-                return;
+                *o++ = 't';
+                return o;
             case '\b':
-                out_ += "\\b";
-                return;
+                *o++ = 'b';
+                return o;
             case '\f':
-                out_ += "\\f";
-                return;
-            default: {
-                const char u[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
-                out_.append(u, 6);
-            }
+                *o++ = 'f';
+                return o;
+            default:
+                *o++ = 'u';
+                *o++ = '0';
+                *o++ = '0';
+                *o++ = kHexDigits[c >> 4];
+                *o++ = kHexDigits[c & 0xF];
+                return o;
         }
     }
 
-    std::string& out_;
+    OutBuffer& out_;
 };
+
+// Writes value in one of the two layouts, appending to out. On failure out is left as it was.
+template <bool Indented>
+void write_json(const Json& value, std::string& out) {
+    const std::size_t before = out.size();
+    try {
+        OutBuffer buffer(out);
+        Writer<Indented>(buffer).write(value, 0);
+        buffer.finish();
+    } catch (...) {
+        out.resize(before);
+        throw;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Text form (the way log lines show values)
@@ -842,18 +1033,17 @@ Json parse(std::string_view text, int max_depth) {
 
 std::string dump_compact(const Json& value) {
     std::string out;
-    out.reserve(256);
-    Writer<false>(out).write(value, 0);
+    write_json<false>(value, out);
     return out;
 }
 
 void dump_compact(const Json& value, std::string& out) {
-    Writer<false>(out).write(value, 0);
+    write_json<false>(value, out);
 }
 
 std::string dump_file(const Json& value) {
     std::string out;
-    Writer<true>(out).write(value, 0);
+    write_json<true>(value, out);
     return out;
 }
 

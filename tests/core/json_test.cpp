@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -186,6 +187,32 @@ TEST(JsonRead, TextsKeepUtf8AndDecodeEscapes) {
     EXPECT_EQ(parse(R"(["\u0041\u00C9\uFFFF"])"), Json::array({"A\xC3\x89\xEF\xBF\xBF"}));
 }
 
+// Texts are scanned eight bytes at a time; a special byte must be seen at any offset.
+TEST(JsonText, SpecialBytesAreFoundAtEveryOffset) {
+    for (std::size_t at = 0; at < 24; ++at) {
+        const std::string before(at, 'a');
+        const std::string after(19, 'b');
+        EXPECT_EQ(parse("\"" + before + "\\n" + after + "\""), Json(before + "\n" + after)) << at;
+        EXPECT_EQ(parse("\"" + before + "\xC3\xA9" + after + "\""),
+                  Json(before + "\xC3\xA9" + after));
+        EXPECT_EQ(parse("\"" + before + "\""), Json(before));
+        EXPECT_FALSE(parses("\"" + before + "\x1F" + after + "\"")) << at;
+        EXPECT_FALSE(parses("\"" + before + "\xFF" + after + "\"")) << at;
+
+        EXPECT_EQ(dump_compact(Json(before + "\"" + after)), "\"" + before + "\\\"" + after + "\"");
+        EXPECT_EQ(dump_compact(Json(before + "\x01" + after)),
+                  "\"" + before + "\\u0001" + after + "\"");
+        EXPECT_EQ(dump_compact(Json(before + "\xE2\x82\xAC" + after)),
+                  "\"" + before + "\xE2\x82\xAC" + after + "\"");
+        EXPECT_THROW(dump_compact(Json(before + "\xE2\x82" + after)), ValueError) << at;
+    }
+    // Longer than one slice of the writer, with a sequence across the slice boundary.
+    const std::string long_text = std::string(4095, 'x') + "\xE2\x82\xAC" + std::string(5000, '"');
+    const std::string written = dump_compact(Json(long_text));
+    EXPECT_EQ(written.size(), 2 + 4095 + 3 + 10000);
+    EXPECT_EQ(parse(written), Json(long_text));
+}
+
 TEST(JsonRead, RepeatedKeyKeepsFirstPlaceAndTakesLastValue) {
     EXPECT_EQ(dump_compact(parse(R"({"a":1,"b":2,"a":{"x":3},"c":4,"b":5})")),
               R"({"a":{"x":3},"b":5,"c":4})");
@@ -293,18 +320,36 @@ TEST(JsonWrite, DoublesTable) {
     EXPECT_EQ(format_double(-kInf), "-inf");
 }
 
-TEST(JsonWrite, DoublesReadBackBitForBit) {
+// The shortest fixed-notation text of std::to_chars: for magnitudes from 1e-4 up to 1e16 it is
+// the positional form, written independently of the code under test.
+std::string shortest_fixed(double value) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    std::string text(buf, r.ptr);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
+TEST(JsonWrite, DoublesReadBackBitForBitInTheirShortestForm) {
     std::mt19937_64 rng(20240131);
     std::uniform_real_distribution<double> prices(0.0, 200000.0);
-    std::uniform_int_distribution<int> decimals(0, 6);
-    for (int i = 0; i < 50'000; ++i) {
+    std::uniform_int_distribution<int> decimals(0, 8);
+    std::uniform_real_distribution<double> magnitudes(-4.0, 16.0);
+    for (int i = 0; i < 60'000; ++i) {
         double value;
-        if (i % 2 == 0) {
-            value = std::bit_cast<double>(rng());  // any bit pattern, all magnitudes
-            if (std::isnan(value)) continue;
-        } else {
-            const double scale = std::pow(10.0, decimals(rng));  // prices and lots as typed
-            value = std::round(prices(rng) * scale) / scale;
+        switch (i % 3) {
+            case 0:
+                value = std::bit_cast<double>(rng());  // any bit pattern, all magnitudes
+                if (std::isnan(value)) continue;
+                break;
+            case 1: {
+                const double scale = std::pow(10.0, decimals(rng));  // prices and lots as typed
+                value = std::round(prices(rng) * scale) / scale;
+                break;
+            }
+            default:  // full-precision values across the positional range
+                value = std::pow(10.0, magnitudes(rng)) * (rng() % 2 ? 1 : -1);
+                break;
         }
         const std::string text = dump_compact(Json(value));
         const Json back = parse(text);
@@ -312,6 +357,10 @@ TEST(JsonWrite, DoublesReadBackBitForBit) {
         ASSERT_EQ(std::bit_cast<std::uint64_t>(back.get<double>()),
                   std::bit_cast<std::uint64_t>(value))
             << text;
+        const double magnitude = std::fabs(value);
+        if (magnitude >= 1e-4 && magnitude < 1e16) {
+            ASSERT_EQ(text, shortest_fixed(value));
+        }
     }
 }
 
