@@ -1,0 +1,159 @@
+#pragma once
+// The assembled application for tests: a SafeSlaveApp on a data root of its own (APPDATA points
+// at a fresh temporary folder), the simulated terminal installed as the terminal library, and
+// dialogs that are recorded instead of shown. A test may build the application several times on
+// the same data root, as a restart does.
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include "app/app_paths.h"
+#include "app/log_console.h"
+#include "app/safe_slave_app.h"
+#include "core/logger.h"
+#include "mt5/sim_terminal.h"
+#include "mt5/terminal_backend.h"
+#include "qt_test_env.h"
+#include "recording_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace copier::testutil {
+
+class AppHarness : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        qt_app();
+        appdata_env_ = std::make_unique<ScopedEnv>("APPDATA", root_.path().c_str());
+        // The logger takes its level from here; the settings load then keeps it.
+        log_level_env_ = std::make_unique<ScopedEnv>("SLAVE_LOG_LEVEL", "DEBUG");
+        env_["SLAVE_LOG_LEVEL"] = "DEBUG";
+        env_["COMPUTERNAME"] = "TESTPC";
+        paths_ = app::resolve_app_paths();
+        install_sim(std::make_shared<mt5::SimTerminal>());
+    }
+
+    void TearDown() override {
+        destroy_app();
+        mt5::reset_terminal_backend();
+    }
+
+    void install_sim(std::shared_ptr<mt5::SimTerminal> sim) {
+        sim_ = std::move(sim);
+        mt5::set_terminal_library(sim_);
+    }
+
+    // Builds the application as the program does, with the environment of `env_`.
+    app::SafeSlaveApp& start_app() {
+        dialogs_ = std::make_shared<RecordingDialogs>();
+        app::SafeSlaveAppOptions options;
+        options.dialogs = dialogs_;
+        options.env = [env = env_](std::string_view name) -> std::optional<std::string> {
+            const auto it = env.find(std::string(name));
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+        };
+        options.check_updates = false;
+        options.choose_terminal_file = choose_terminal_file_;
+        app_ = new app::SafeSlaveApp(paths_, options);
+        return *app_;
+    }
+
+    // Deletes the window at once; its worker waits for a running job first.
+    void destroy_app() {
+        if (app_) delete app_.data();
+    }
+
+    app::SafeSlaveApp& app() { return *app_; }
+    const app::MainWindowUi& ui() { return app_->ui(); }
+
+    // The log file as written so far.
+    std::string log_text() const { return read_file(paths_.log_path); }
+
+    static std::string read_file(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    static void write_file(const std::filesystem::path& path, const std::string& text) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+
+    bool log_has(const std::string& needle) const {
+        return log_text().find(needle) != std::string::npos;
+    }
+
+    std::size_t log_count(const std::string& needle) const {
+        const std::string text = log_text();
+        std::size_t n = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
+        return n;
+    }
+
+    // Runs the UI loop until the log file holds `needle`.
+    bool wait_log(const std::string& needle, int timeout_ms = 5000) {
+        return run_loop_until([&] { return log_has(needle); }, timeout_ms);
+    }
+
+    // The log console's text: every line that went through the UI queue (the console keeps
+    // the newest 2,000 lines).
+    std::string console_text() { return app_->console()->text()->toPlainText().toStdString(); }
+
+    // Presses Connect MT5 and waits for its completion step.
+    void connect_mt5() {
+        ui().connect_mt5->click();
+        ASSERT_TRUE(run_loop_until([&] { return app_->connected_mt5(); }));
+    }
+
+    // Feeds an accepted HELLO_ACK straight into the inbound queue, as the hub client would.
+    void accept_session_without_hub() {
+        app_->in_q().put(json::Json{{"event", "HELLO_ACK"}, {"auth_ok", true}});
+        ASSERT_TRUE(run_loop_until([&] { return app_->flags().hello_acked; }));
+    }
+
+    // Waits until the terminal worker has nothing queued and `done` holds.
+    bool settle(const std::function<bool()>& done, int timeout_ms = 5000) {
+        return run_loop_until([&] { return app_->worker().queued() == 0 && done(); }, timeout_ms);
+    }
+
+    // Blocks the UI thread (no pump tick runs meanwhile) until the inbound queue holds `n`
+    // frames, so that the next tick takes them together.
+    bool hold_until_queued(std::size_t n, double timeout_s = 5.0) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(static_cast<int>(timeout_s * 1000));
+        while (app_->in_q().size() < n) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    TempDir root_;
+    std::unique_ptr<ScopedEnv> appdata_env_;
+    std::unique_ptr<ScopedEnv> log_level_env_;
+    std::map<std::string, std::string> env_;
+    app::AppPaths paths_;
+    std::shared_ptr<mt5::SimTerminal> sim_;
+    std::shared_ptr<RecordingDialogs> dialogs_;
+    std::function<QString()> choose_terminal_file_;  // null: the open-file dialog
+    QPointer<app::SafeSlaveApp> app_;
+};
+
+}  // namespace copier::testutil

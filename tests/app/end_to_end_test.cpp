@@ -1,0 +1,449 @@
+// The real pieces together: the application (headless), a hub on a loopback port (a scripted
+// in-process hub, and the demo_hub program with its sample session) and the simulated terminal.
+// Frames travel over TCP through the hub client, the hub pump, the trade handlers, the terminal
+// worker and the terminal adapter, and the outcome is read from the simulated account and
+// mapping.json.
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QLabel>
+#include <QListWidget>
+
+#include "app_harness.h"
+#include "support/child_process.h"
+#include "support/loopback_peer.h"
+#include "transport/frame_codec.h"
+
+namespace copier::app {
+namespace {
+
+using json::Json;
+using testutil::run_loop_until;
+
+constexpr const char* ACCOUNT_KEY = "e2e-K3y-7f3a9c41d2";
+// As typed into the field, blanks around it.
+const QString TYPED_ACCOUNT_KEY = QStringLiteral("  e2e-K3y-7f3a9c41d2 ");
+
+Json frame(const char* event, Json payload) {
+    return Json{{"version", 2},
+                {"event", event},
+                {"ts", "2024-01-31T09:05:00Z"},
+                {"source", "MASTER"},
+                {"payload", std::move(payload)}};
+}
+
+Json open_frame(Json ticket, const char* symbol, const char* side, double volume) {
+    return frame(
+        "OPEN",
+        {{"ticket", std::move(ticket)}, {"symbol", symbol}, {"side", side}, {"volume", volume}});
+}
+
+Json accepted_ack() {
+    return Json{{"version", 2},
+                {"event", "HELLO_ACK"},
+                {"auth_ok", true},
+                {"payload", {{"session_token", "tok-e2e-1"}, {"caps", {{"allow_run", true}}}}}};
+}
+
+std::uint64_t ticket_of(const Json& position) {
+    return position.at("ticket").get<std::uint64_t>();
+}
+
+class EndToEndTest : public testutil::AppHarness {
+  protected:
+    // Fills the hub fields, presses Connect HUB, accepts the connection and reads the HELLO that
+    // the "connected" status sends. The HELLO_ACK is the caller's.
+    void open_connection() {
+        ui().hub_host->setText(QStringLiteral(" 127.0.0.1 "));
+        ui().hub_port->setText(QString::number(hub_.port()));
+        ui().hub_account_key->setText(TYPED_ACCOUNT_KEY);
+        const std::size_t hellos = log_count("hello_sent ok=True");
+        ui().connect_hub->click();
+        conn_ = hub_.accept(5.0);
+        ASSERT_TRUE(conn_);
+        ASSERT_TRUE(run_loop_until([&] { return log_count("hello_sent ok=True") > hellos; }));
+        std::optional<Json> hello = conn_->recv_frame(5.0);
+        ASSERT_TRUE(hello);
+        hello_ = *hello;
+    }
+
+    // A connection whose HELLO the hub accepts.
+    void start_session() {
+        ASSERT_NO_FATAL_FAILURE(open_connection());
+        conn_->send_frame(accepted_ack());
+        ASSERT_TRUE(run_loop_until([&] { return app().flags().hello_acked; }));
+    }
+
+    void send(const Json& f) { conn_->send_frame(f); }
+
+    // Sends a trade frame and waits until the terminal worker is idle and `done` holds.
+    bool send_and_settle(const Json& f, const std::function<bool()>& done) {
+        send(f);
+        return settle(done);
+    }
+
+    std::vector<Json> positions() const { return sim_->positions(); }
+
+    void expect_no_account_key_in_logs() {
+        // Every record reaches the file; the console shows what went through the UI queue once
+        // the log pump has caught up with the file's last line.
+        const std::string file = log_text();
+        EXPECT_EQ(file.find(ACCOUNT_KEY), std::string::npos);
+        const auto last_line_start = file.rfind('\n', file.size() - 2);
+        const std::string last_line =
+            file.substr(last_line_start + 1, file.size() - last_line_start - 2);
+        ASSERT_TRUE(
+            run_loop_until([&] { return console_text().find(last_line) != std::string::npos; }));
+        EXPECT_EQ(console_text().find(ACCOUNT_KEY), std::string::npos);
+    }
+
+    testutil::LoopbackPeer hub_;
+    std::unique_ptr<testutil::PeerConnection> conn_;
+    Json hello_;
+};
+
+TEST_F(EndToEndTest, AcceptedSessionCopiesOpenModifyBreakEvenPartialCloseAndClose) {
+    start_app();
+    connect_mt5();
+    start_session();
+    EXPECT_EQ(ui().chip_hub->text().toStdString(), "HUB: ON");
+
+    ASSERT_TRUE(
+        send_and_settle(frame("OPEN", {{"ticket", 512},
+                                       {"symbol", "EURUSD"},
+                                       {"side", "buy"},
+                                       {"volume", 0.2},
+                                       {"sl", 1.08},
+                                       {"tp", 1.1}}),
+                        [&] { return app().mapping().size() == 1 && positions().size() == 1; }));
+    Json position = positions()[0];
+    const std::uint64_t slave = ticket_of(position);
+    EXPECT_NE(slave, 512u);
+    EXPECT_EQ(position["symbol"], "EURUSD");
+    EXPECT_EQ(position["type"], 0);  // buy
+    EXPECT_DOUBLE_EQ(position["volume"].get<double>(), 0.2);
+    EXPECT_DOUBLE_EQ(position["sl"].get<double>(), 1.08);
+    EXPECT_DOUBLE_EQ(position["tp"].get<double>(), 1.1);
+    EXPECT_EQ(position["magic"], 777001);
+    EXPECT_EQ(read_file(paths_.mapping_path), "{\n  \"512\": " + std::to_string(slave) + "\n}");
+    EXPECT_TRUE(log_has(" | INFO | open req symbol=EURUSD side=BUY vol=0.2 sl=1.08 tp=1.1"));
+    EXPECT_TRUE(log_has(" | INFO | open ok: "));
+    EXPECT_EQ(ui().status->text().toStdString(), "MT5: connected | HUB: connected | Mapping: 1");
+
+    ASSERT_TRUE(send_and_settle(frame("MODIFY", {{"ticket", 512}, {"sl", 1.081}, {"tp", 1.095}}),
+                                [&] { return positions()[0]["sl"] == 1.081; }));
+    EXPECT_DOUBLE_EQ(positions()[0]["tp"].get<double>(), 1.095);
+    EXPECT_TRUE(log_has("modify req ticket=" + std::to_string(slave) + " sl=1.081 tp=1.095"));
+
+    ASSERT_TRUE(send_and_settle(frame("BE", {{"ticket", 512}}), [&] {
+        return positions()[0]["sl"] == positions()[0]["price_open"];
+    }));
+    EXPECT_DOUBLE_EQ(positions()[0]["tp"].get<double>(), 1.095);
+
+    ASSERT_TRUE(send_and_settle(frame("PARTIAL_CLOSE", {{"ticket", 512}, {"volume", 0.05}}),
+                                [&] { return positions()[0]["volume"].get<double>() < 0.2; }));
+    EXPECT_DOUBLE_EQ(positions()[0]["volume"].get<double>(), 0.15);
+
+    // The master ticket as JSON text finds the entry stored under the number.
+    ASSERT_TRUE(
+        send_and_settle(frame("CLOSE", {{"ticket", "512"}}), [&] { return positions().empty(); }));
+    EXPECT_TRUE(log_has("close req ticket=" + std::to_string(slave)));
+    for (const char* ok : {"modify ok: ", "be ok: ", "partial_close ok: ", "close ok: "})
+        EXPECT_TRUE(log_has(ok)) << ok;
+
+    std::vector<std::string> comments;
+    for (const Json& request : sim_->requests()) {
+        comments.push_back(request["comment"].get<std::string>());
+        if (comments.size() > 1) {
+            EXPECT_EQ(request["position"], slave) << comments.back();
+        }
+    }
+    EXPECT_EQ(comments, (std::vector<std::string>{"MT5_COPIER_SLAVE", "MT5_COPIER_MODIFY",
+                                                  "MT5_COPIER_MODIFY", "MT5_COPIER_PARTIAL",
+                                                  "MT5_COPIER_CLOSE"}));
+    // Closing leaves the entry in place.
+    EXPECT_EQ(read_file(paths_.mapping_path), "{\n  \"512\": " + std::to_string(slave) + "\n}");
+
+    std::vector<std::string> live;
+    for (int i = 0; i < ui().live_list->count(); ++i)
+        live.push_back(ui().live_list->item(i)->text().toStdString());
+    EXPECT_EQ(live,
+              (std::vector<std::string>{live.at(0),  // HELLO_ACK, stamped with the time of receipt
+                                        "2024-01-31T09:05:00Z | OPEN ticket=512 EURUSD",
+                                        "2024-01-31T09:05:00Z | MODIFY ticket=512",
+                                        "2024-01-31T09:05:00Z | CLOSE ticket=512"}));
+    EXPECT_NE(live.at(0).find(" | HELLO_ACK"), std::string::npos);
+    EXPECT_TRUE(dialogs_->shown.empty());
+    expect_no_account_key_in_logs();
+}
+
+TEST_F(EndToEndTest, HelloCarriesTheAccountKeyAndTheTerminalRecordsAndNoLogLineHoldsTheKey) {
+    start_app();
+    connect_mt5();
+    start_session();
+
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : hello_.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "event", "ts", "msg_id", "account_key",
+                                              "auth", "source", "session_id", "payload"}));
+    EXPECT_EQ(hello_["version"], 2);
+    EXPECT_EQ(hello_["event"], "HELLO");
+    EXPECT_EQ(hello_["account_key"], ACCOUNT_KEY);  // blanks around the field removed
+    EXPECT_EQ(hello_["auth"], (Json{{"account_key", ACCOUNT_KEY}}));
+    EXPECT_EQ(hello_["source"], "SLAVE");
+    EXPECT_EQ(hello_["session_id"], app().session_id());
+    const Json& p = hello_["payload"];
+    EXPECT_EQ(p["role"], "SLAVE");
+    EXPECT_EQ(p["client_id"], 5001234);
+    EXPECT_EQ(p["account_key"], ACCOUNT_KEY);
+    EXPECT_EQ(p["session_id"], app().session_id());
+    EXPECT_EQ(p["app"], "slave_safe_tk");
+    EXPECT_EQ(p["pid"], ::getpid());
+    EXPECT_EQ(p["account"], (Json{{"login", 5001234},
+                                  {"server", "SimBroker-Demo"},
+                                  {"name", "Simulated Trader"},
+                                  {"currency", "USD"},
+                                  {"leverage", 100},
+                                  {"trade_mode", 0},
+                                  {"company", "Simulated Broker Ltd."}}));
+    EXPECT_EQ(
+        p["terminal"],
+        (Json{{"path", "C:\\Program Files\\Simulated MetaTrader 5"},
+              {"community_account", false},
+              {"data_path", "C:\\Users\\trader\\AppData\\Roaming\\SimTerminal"},
+              {"commondata_path", "C:\\Users\\trader\\AppData\\Roaming\\SimTerminal\\Common"}}));
+    EXPECT_TRUE(log_has("security_v2 session_token received"));
+    EXPECT_TRUE(log_has("hello_ack auth_ok=1"));
+
+    ASSERT_TRUE(send_and_settle(open_frame(9, "GBPUSD", "SELL", 0.3),
+                                [&] { return app().mapping().size() == 1; }));
+    expect_no_account_key_in_logs();
+
+    // Closing saves the settings: the key goes to the protected store, never to the file.
+    QPointer<SafeSlaveApp> window = app_;
+    app().close();
+    ASSERT_TRUE(run_loop_until([&] { return window.isNull(); }));
+    EXPECT_TRUE(log_has("settings_saved"));
+    EXPECT_EQ(read_file(paths_.settings_path).find(ACCOUNT_KEY), std::string::npos);
+    EXPECT_EQ(log_text().find(ACCOUNT_KEY), std::string::npos);
+
+    // The next start takes the field's key from the store.
+    start_app();
+    EXPECT_EQ(ui().hub_account_key->text(), TYPED_ACCOUNT_KEY);
+}
+
+TEST_F(EndToEndTest, TradeEventsDroppedByEachGateNeverReachTheTerminal) {
+    start_app();
+    ASSERT_NO_FATAL_FAILURE(open_connection());
+    // The terminal is not attached yet: the HELLO names no account.
+    EXPECT_TRUE(hello_["payload"]["client_id"].is_null());
+    EXPECT_TRUE(hello_["payload"]["account"]["login"].is_null());
+    EXPECT_TRUE(hello_["payload"]["terminal"]["path"].is_null());
+    EXPECT_EQ(hello_["account_key"], ACCOUNT_KEY);
+
+    // Before the HELLO_ACK: the authorization gate.
+    send(open_frame(1, "EURUSD", "BUY", 0.1));
+    send(accepted_ack());
+    ASSERT_TRUE(run_loop_until([&] { return app().flags().hello_acked; }));
+    EXPECT_TRUE(log_has("rx OPEN ignored auth_not_ok"));
+
+    // Accepted, terminal not attached: the terminal gate.
+    send(open_frame(2, "EURUSD", "BUY", 0.1));
+    ASSERT_TRUE(wait_log("rx OPEN ignored mt5_disconnected"));
+
+    // Attached, execution off: the execution gate.
+    connect_mt5();
+    ui().execution_enabled->click();
+    send(open_frame(3, "EURUSD", "BUY", 0.1));
+    send(frame("CLOSE", {{"ticket", 3}}));
+    ASSERT_TRUE(wait_log("rx CLOSE ignored execution_off"));
+    EXPECT_TRUE(log_has("rx OPEN ignored execution_off"));
+
+    // All gates open: only what arrives now is copied; nothing dropped comes back.
+    ui().execution_enabled->click();
+    ASSERT_TRUE(send_and_settle(open_frame(4, "EURUSD", "BUY", 0.1),
+                                [&] { return app().mapping().size() == 1; }));
+    EXPECT_EQ(sim_->requests().size(), 1u);
+    EXPECT_EQ(positions().size(), 1u);
+    EXPECT_TRUE(app().mapping().find("4").has_value());
+}
+
+TEST_F(EndToEndTest, RefusedHelloAckAndKillSwitchStopTheSession) {
+    struct Case {
+        Json ack;
+        std::string log_line;
+        std::string title;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {Json{{"event", "HELLO_ACK"}, {"auth_ok", false}, {"payload", {{"session_token", "t1"}}}},
+         " | ERROR | hello_ack_denied (server_authoritative) - missing/false auth flags",
+         "Auth denegada",
+         "El HUB rechazó la autenticación (account_key inválida o no autorizada)."},
+        {Json{{"event", "HELLO_ACK"},
+              {"auth_ok", true},
+              {"payload", {{"session_token", "t2"}, {"caps", {{"kill_switch", true}}}}}},
+         " | ERROR | server_kill_switch_active", "Deshabilitado",
+         "El servidor deshabilitó esta instancia (kill-switch activo)."},
+    };
+    start_app();
+    connect_mt5();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.title);
+        dialogs_->shown.clear();
+        ASSERT_NO_FATAL_FAILURE(open_connection());
+        // The answer and a trade event behind it, handled in the same tick.
+        send(c.ack);
+        send(open_frame(1, "EURUSD", "BUY", 0.1));
+        ASSERT_TRUE(hold_until_queued(2));
+        ASSERT_TRUE(run_loop_until([&] { return !dialogs_->shown.empty(); }));
+
+        EXPECT_TRUE(log_has(c.log_line));
+        EXPECT_EQ(dialogs_->shown[0].kind, "error");
+        EXPECT_EQ(dialogs_->shown[0].title, c.title);
+        EXPECT_EQ(dialogs_->shown[0].text, c.text);
+        EXPECT_EQ(app().client(), nullptr);
+        EXPECT_TRUE(conn_->wait_closed(5.0));
+        EXPECT_FALSE(app().flags().hub_connected);
+        EXPECT_FALSE(app().flags().server_auth_ok);
+        EXPECT_FALSE(app().flags().hello_acked);
+        EXPECT_EQ(ui().chip_hub->text().toStdString(), "HUB: OFF");
+        ASSERT_TRUE(run_loop_until([&] { return app().in_q().size() == 0; }));
+        EXPECT_EQ(log_count("rx OPEN ignored auth_not_ok"), i + 1);
+    }
+    EXPECT_TRUE(sim_->requests().empty());
+    expect_no_account_key_in_logs();
+}
+
+TEST_F(EndToEndTest, RestartKeepsTheMappingAndACloseAfterItReachesTheRightPosition) {
+    start_app();
+    connect_mt5();
+    start_session();
+    ASSERT_TRUE(send_and_settle(open_frame(512, "EURUSD", "BUY", 0.1),
+                                [&] { return app().mapping().size() == 1; }));
+    ASSERT_TRUE(send_and_settle(open_frame(513, "XAUUSD", "SELL", 0.2),
+                                [&] { return app().mapping().size() == 2; }));
+    const std::uint64_t first = *app().mapping().find("512");
+    const std::uint64_t second = *app().mapping().find("513");
+    const std::string file = read_file(paths_.mapping_path);
+
+    QPointer<SafeSlaveApp> window = app_;
+    app().close();
+    ASSERT_TRUE(run_loop_until([&] { return window.isNull(); }));
+    EXPECT_TRUE(conn_->wait_closed(5.0));
+
+    start_app();
+    EXPECT_EQ(app().mapping().size(), 2u);
+    EXPECT_EQ(read_file(paths_.mapping_path), file);
+    EXPECT_EQ(ui().status->text().toStdString(),
+              "MT5: disconnected | HUB: disconnected | Mapping: 2");
+    connect_mt5();
+    start_session();
+    ASSERT_TRUE(send_and_settle(frame("CLOSE", {{"ticket", 513}}),
+                                [&] { return positions().size() == 1; }));
+    EXPECT_EQ(ticket_of(positions()[0]), first);
+    EXPECT_EQ(sim_->requests().back()["position"], second);
+    EXPECT_TRUE(log_has("close req ticket=" + std::to_string(second)));
+    EXPECT_EQ(read_file(paths_.mapping_path), file);
+}
+
+TEST_F(EndToEndTest, BrokenMappingFileIsReportedAndTheNextOpenRewritesIt) {
+    write_file(paths_.mapping_path, "{\"512\": 9");
+    start_app();
+    EXPECT_TRUE(log_has(" | ERROR | mapping_load_failed"));
+    EXPECT_EQ(app().mapping().size(), 0u);
+    EXPECT_EQ(read_file(paths_.mapping_path), "{\"512\": 9");
+
+    connect_mt5();
+    start_session();
+    ASSERT_TRUE(send_and_settle(open_frame(77, "EURUSD", "BUY", 0.1),
+                                [&] { return app().mapping().size() == 1; }));
+    const std::uint64_t slave = ticket_of(positions()[0]);
+    EXPECT_EQ(read_file(paths_.mapping_path), "{\n  \"77\": " + std::to_string(slave) + "\n}");
+    EXPECT_FALSE(std::filesystem::exists(paths_.mapping_path.string() + ".tmp"));
+}
+
+TEST_F(EndToEndTest, OpenAndItsCloseInOneTickCloseTheCopiedPosition) {
+    start_app();
+    connect_mt5();
+    start_session();
+
+    // One write, and the UI thread held until both frames wait in the queue: the CLOSE is
+    // handled before the OPEN's job has run, let alone stored its pair.
+    conn_->send_bytes(transport::encode_frame(open_frame(900, "EURUSD", "BUY", 0.1)) +
+                      transport::encode_frame(frame("CLOSE", {{"ticket", 900}})));
+    ASSERT_TRUE(hold_until_queued(2));
+    ASSERT_TRUE(settle([&] {
+        return sim_->requests().size() == 2 && app().mapping().size() == 1 && log_has("close ok: ");
+    }));
+    EXPECT_TRUE(positions().empty());
+    const std::uint64_t slave = *app().mapping().find("900");
+    EXPECT_EQ(sim_->requests()[1]["position"], slave);
+    EXPECT_EQ(sim_->requests()[1]["comment"], "MT5_COPIER_CLOSE");
+    EXPECT_TRUE(log_has("close req ticket=pending master_ticket=900"));
+    EXPECT_FALSE(log_has("close failed"));
+}
+
+// The demo hub's built-in sample session, about 19 seconds of master activity: two opens, an
+// SL/TP change, a break-even, a partial close and two closes.
+TEST_F(EndToEndTest, DemoHubSampleSessionIsCopied) {
+    testutil::ChildProcess demo_hub({std::string(COPIER_BIN_DIR) + "/demo_hub", "--port", "0",
+                                     "--key", ACCOUNT_KEY, "--ping-ms", "2000"});
+    const std::optional<std::string> first = demo_hub.read_line(10.0);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->rfind("listening 127.0.0.1:", 0), 0u) << *first;
+    const int port = std::stoi(first->substr(first->rfind(':') + 1));
+
+    start_app();
+    connect_mt5();
+    ui().hub_port->setText(QString::number(port));
+    ui().hub_account_key->setText(QString::fromLatin1(ACCOUNT_KEY));
+    ui().connect_hub->click();
+    ASSERT_TRUE(run_loop_until(
+        [&] {
+            return log_count("close ok: ") == 2 && positions().empty() &&
+                   app().worker().queued() == 0;
+        },
+        45000));
+
+    ASSERT_EQ(app().mapping().size(), 2u);
+    const std::uint64_t eurusd = *app().mapping().find("50001");
+    const std::uint64_t xauusd = *app().mapping().find("50002");
+    EXPECT_EQ(read_file(paths_.mapping_path), "{\n  \"50001\": " + std::to_string(eurusd) +
+                                                  ",\n  \"50002\": " + std::to_string(xauusd) +
+                                                  "\n}");
+    struct Step {
+        std::string comment;
+        std::uint64_t position;  // 0: an opening
+        double volume;           // 0: no volume (SL/TP request)
+    };
+    std::vector<Step> steps;
+    for (const Json& r : sim_->requests()) {
+        steps.push_back({r["comment"].get<std::string>(),
+                         r.contains("position") ? r["position"].get<std::uint64_t>() : 0,
+                         r.contains("volume") ? r["volume"].get<double>() : 0.0});
+    }
+    const std::vector<Step> expected = {
+        {"MT5_COPIER_SLAVE", 0, 0.1},         {"MT5_COPIER_SLAVE", 0, 0.05},
+        {"MT5_COPIER_MODIFY", eurusd, 0.0},   {"MT5_COPIER_MODIFY", xauusd, 0.0},
+        {"MT5_COPIER_PARTIAL", eurusd, 0.05}, {"MT5_COPIER_CLOSE", eurusd, 0.05},
+        {"MT5_COPIER_CLOSE", xauusd, 0.05},
+    };
+    ASSERT_EQ(steps.size(), expected.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(steps[i].comment, expected[i].comment);
+        EXPECT_EQ(steps[i].position, expected[i].position);
+        EXPECT_NEAR(steps[i].volume, expected[i].volume, 1e-9);
+    }
+    EXPECT_TRUE(dialogs_->shown.empty());
+    EXPECT_FALSE(log_has("failed"));
+}
+
+}  // namespace
+}  // namespace copier::app

@@ -1,0 +1,444 @@
+// The assembled window and controller, headless: start-up, the hub pump's caps, gates and order,
+// the live list, the terminal connection actions against the simulated terminal, the Execution
+// switch, the close sequence, failing button actions and the entries' accessible names.
+
+#include "app/safe_slave_app.h"
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+
+#include "app_harness.h"
+#include "core/errors.h"
+#include "support/loopback_peer.h"
+
+namespace copier::app {
+namespace {
+
+using json::Json;
+using testutil::run_loop_until;
+
+Json open_frame(int ticket, const char* symbol = "EURUSD") {
+    return Json{
+        {"version", 2},
+        {"event", "OPEN"},
+        {"ts", "2024-01-31T09:05:00Z"},
+        {"payload", {{"ticket", ticket}, {"symbol", symbol}, {"side", "BUY"}, {"volume", 0.1}}}};
+}
+
+std::string chip_colour(const QLabel* chip) {
+    const std::string sheet = chip->styleSheet().toStdString();
+    if (sheet.find(CHIP_ON_COLOR) != std::string::npos) return CHIP_ON_COLOR;
+    if (sheet.find(CHIP_OFF_COLOR) != std::string::npos) return CHIP_OFF_COLOR;
+    return sheet;
+}
+
+void expect_chip(const QLabel* chip, const std::string& text, const std::string& colour) {
+    EXPECT_EQ(chip->text().toStdString(), text);
+    EXPECT_EQ(chip_colour(chip), colour) << text;
+}
+
+class SafeSlaveAppTest : public testutil::AppHarness {};
+
+TEST_F(SafeSlaveAppTest, StartUpCreatesTheFilesLogsStartupOkAndDrawsTheWindow) {
+    std::filesystem::remove(paths_.settings_path);
+    std::filesystem::remove(paths_.mapping_path);
+    start_app();
+
+    // A data file deleted since the program started is created again by the constructor.
+    EXPECT_TRUE(std::filesystem::exists(paths_.settings_path));
+    EXPECT_TRUE(std::filesystem::exists(paths_.mapping_path));
+    EXPECT_TRUE(std::filesystem::exists(paths_.log_path));
+    EXPECT_TRUE(log_has(" | INFO | startup_ok"));
+    EXPECT_TRUE(log_has(" | INFO | settings_loaded"));
+
+    EXPECT_EQ(app().windowTitle().toStdString(), "Halvorex MT5 Copier SLAVE | TESTPC");
+    EXPECT_EQ(app().size(), QSize(980, 520));
+    EXPECT_EQ(app().minimumSize(), QSize(900, 500));
+
+    expect_chip(ui().chip_mt5, "MT5: OFF", CHIP_OFF_COLOR);
+    expect_chip(ui().chip_hub, "HUB: OFF", CHIP_OFF_COLOR);
+    expect_chip(ui().chip_exec, "EXEC: ON", CHIP_ON_COLOR);
+    EXPECT_EQ(ui().status->text().toStdString(),
+              "MT5: disconnected | HUB: disconnected | Mapping: 0");
+    EXPECT_EQ(ui().autotrading->text().toStdString(), "Unknown");
+
+    // The first log pump drain runs in the constructor: start-up lines are in the console.
+    EXPECT_TRUE(
+        run_loop_until([&] { return console_text().find("startup_ok") != std::string::npos; }));
+}
+
+TEST_F(SafeSlaveAppTest, TitleEndsInTheSeparatorWithoutComputerName) {
+    env_.erase("COMPUTERNAME");
+    start_app();
+    EXPECT_EQ(app().windowTitle().toStdString(), "Halvorex MT5 Copier SLAVE | ");
+}
+
+TEST_F(SafeSlaveAppTest, HubPortThatIsNoWholeNumberMakesTheConstructorThrow) {
+    env_["HUB_PORT"] = "abc";
+    EXPECT_THROW(start_app(), ValueError);
+    EXPECT_TRUE(app_.isNull());
+}
+
+TEST_F(SafeSlaveAppTest, EntriesCarryTheirLabelsAsAccessibleNamesAndTheKeyIsMasked) {
+    start_app();
+    const std::vector<std::pair<QWidget*, const char*>> entries = {
+        {ui().terminal_path, "Terminal (terminal64.exe)"},
+        {ui().expected_login, "Expected login (optional)"},
+        {ui().hub_mode, "Mode"},
+        {ui().hub_host, "Host"},
+        {ui().hub_port, "Port"},
+        {ui().hub_account_key, "Account Key"},
+        {ui().multiplier, "Multiplier"},
+        {ui().magic, "Magic"},
+        {ui().sym_prefix, "Symbol prefix"},
+        {ui().sym_suffix, "Symbol suffix"},
+        {ui().fixed_lot, "Fixed lot"},
+        {ui().console_level, "Console level"},
+    };
+    for (const auto& [widget, name] : entries) {
+        ASSERT_NE(widget, nullptr) << name;
+        EXPECT_EQ(widget->accessibleName().toStdString(), name);
+        // Each name belongs to one widget only, so a screen reader finds the right field.
+        int holders = 0;
+        for (QWidget* w : app().findChildren<QWidget*>())
+            holders += w->accessibleName() == QString::fromUtf8(name) ? 1 : 0;
+        EXPECT_EQ(holders, 1) << name;
+    }
+
+    ui().hub_account_key->setText(QStringLiteral("s3cret"));
+    EXPECT_EQ(ui().hub_account_key->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(ui().hub_account_key->displayText().toStdString().find("s3cret"), std::string::npos);
+    EXPECT_EQ(ui().hub_account_key->displayText().size(), 6);
+}
+
+TEST_F(SafeSlaveAppTest, PumpTakesAtMost200FramesAnd50StatusesATick) {
+    start_app();
+    // Queued before the first tick (100 ms after construction), so the ticks alone drain them.
+    for (int i = 0; i < 60; ++i) app().status_q().put("connecting");
+    for (int i = 1; i <= 250; ++i) app().in_q().put(open_frame(i));
+
+    ASSERT_TRUE(run_loop_until([&] { return app().in_q().size() < 250; }));
+    EXPECT_EQ(app().in_q().size(), 50u);
+    EXPECT_EQ(app().status_q().size(), 10u);
+    EXPECT_EQ(ui().live_list->count(), 200);
+    EXPECT_EQ(ui().live_list->item(0)->text().toStdString(),
+              "2024-01-31T09:05:00Z | OPEN ticket=1 EURUSD");
+
+    ASSERT_TRUE(run_loop_until([&] { return app().in_q().size() == 0; }));
+    EXPECT_EQ(app().status_q().size(), 0u);
+    // 250 lines went in; the list and its buffer hold the newest 200, oldest first.
+    ASSERT_EQ(ui().live_list->count(), 200);
+    EXPECT_EQ(app().live_events().lines().size(), 200u);
+    EXPECT_EQ(ui().live_list->item(0)->text().toStdString(),
+              "2024-01-31T09:05:00Z | OPEN ticket=51 EURUSD");
+    EXPECT_EQ(ui().live_list->item(199)->text().toStdString(),
+              "2024-01-31T09:05:00Z | OPEN ticket=250 EURUSD");
+    EXPECT_EQ(app().live_events().lines().front(), "2024-01-31T09:05:00Z | OPEN ticket=51 EURUSD");
+    EXPECT_EQ(log_count("rx OPEN ignored auth_not_ok"), 250u);
+}
+
+TEST_F(SafeSlaveAppTest, EachGateReadsTheControllerStateAndDroppedEventsAreNotReplayed) {
+    start_app();
+    auto handled = [&](std::size_t lines) {
+        return run_loop_until([&] { return ui().live_list->count() == static_cast<int>(lines); });
+    };
+
+    app().in_q().put(open_frame(1));
+    ASSERT_TRUE(handled(1));
+    EXPECT_TRUE(log_has(" | DEBUG | rx OPEN ignored auth_not_ok"));
+
+    accept_session_without_hub();
+    app().in_q().put(open_frame(2));
+    ASSERT_TRUE(handled(3));  // the HELLO_ACK has a line too
+    EXPECT_TRUE(log_has("rx OPEN ignored mt5_disconnected"));
+
+    connect_mt5();
+    ui().execution_enabled->click();
+    ASSERT_FALSE(ui().execution_enabled->isChecked());
+    app().in_q().put(open_frame(3));
+    // With execution off an ERROR frame is dropped by the execution gate, not left unhandled.
+    app().in_q().put(Json{{"event", "ERROR"}, {"payload", {{"msg", "x"}}}});
+    ASSERT_TRUE(handled(5));
+    EXPECT_TRUE(log_has("rx OPEN ignored execution_off"));
+    EXPECT_TRUE(log_has("rx ERROR ignored execution_off"));
+
+    ui().execution_enabled->click();
+    app().in_q().put(open_frame(4));
+    app().in_q().put(Json{{"event", "NEWS"}});
+    ASSERT_TRUE(settle([&] { return app().mapping().size() == 1; }));
+    EXPECT_TRUE(log_has("rx_unhandled event=NEWS"));
+    ASSERT_EQ(sim_->requests().size(), 1u);
+    EXPECT_TRUE(app().mapping().find("4").has_value());
+    EXPECT_EQ(ui().status->text().toStdString(), "MT5: connected | HUB: disconnected | Mapping: 1");
+
+    ui().reset_mapping->click();
+    EXPECT_EQ(read_file(paths_.mapping_path), "{}");
+    EXPECT_EQ(ui().status->text().toStdString(), "MT5: connected | HUB: disconnected | Mapping: 0");
+    EXPECT_TRUE(log_has("mapping_reset"));
+}
+
+TEST_F(SafeSlaveAppTest, TradeEventBehindAConnectedStatusInOneTickMeetsTheAuthorizationGate) {
+    start_app();
+    connect_mt5();
+    accept_session_without_hub();
+
+    // Status and frame wait together for the same tick: the new connection has cleared the
+    // authorization, whose HELLO_ACK has not arrived.
+    app().status_q().put("connected");
+    app().in_q().put(open_frame(7));
+    ASSERT_TRUE(run_loop_until([&] { return app().in_q().size() == 0; }));
+    EXPECT_TRUE(log_has("rx OPEN ignored auth_not_ok"));
+    EXPECT_TRUE(app().flags().hub_connected);
+    EXPECT_FALSE(app().flags().hello_acked);
+    expect_chip(ui().chip_hub, "HUB: ON", CHIP_ON_COLOR);
+
+    // Frames of one tick are handled in queue order: an OPEN behind the HELLO_ACK passes.
+    app().in_q().put(Json{{"event", "HELLO_ACK"}, {"auth_ok", true}});
+    app().in_q().put(open_frame(8));
+    ASSERT_TRUE(settle([&] { return app().mapping().size() == 1; }));
+    EXPECT_TRUE(app().mapping().find("8").has_value());
+    EXPECT_EQ(sim_->requests().size(), 1u);
+
+    app().status_q().put("disconnected");
+    ASSERT_TRUE(run_loop_until([&] { return !app().flags().hub_connected; }));
+    EXPECT_FALSE(app().flags().server_auth_ok);
+    expect_chip(ui().chip_hub, "HUB: OFF", CHIP_OFF_COLOR);
+}
+
+TEST_F(SafeSlaveAppTest, HeartbeatAndPingDoNothing) {
+    start_app();
+    connect_mt5();
+    accept_session_without_hub();
+    const int lines = ui().live_list->count();
+    for (const char* event : {"HEARTBEAT", "PING", "heartbeat", "ping"})
+        app().in_q().put(Json{{"event", event}, {"payload", {{"ticket", 5}, {"symbol", "X"}}}});
+    // A marker behind them that does get a line tells when they have been handled.
+    app().in_q().put(Json{{"event", "WARN"}, {"payload", {{"msg", "marker"}}}});
+    ASSERT_TRUE(run_loop_until([&] { return ui().live_list->count() == lines + 1; }));
+    EXPECT_TRUE(ui().live_list->item(lines)->text().endsWith(QStringLiteral(" | WARN")));
+    for (const char* event : {"HEARTBEAT", "PING"}) {
+        EXPECT_FALSE(log_has(std::string("rx ") + event)) << event;
+        EXPECT_FALSE(log_has(std::string("event=") + event)) << event;
+    }
+    EXPECT_TRUE(sim_->requests().empty());
+}
+
+TEST_F(SafeSlaveAppTest, ConnectMt5SetsTheFlagAndAFailedOneClearsItKeepingTheAutoTradingLabel) {
+    start_app();
+    ui().terminal_path->setText(QStringLiteral("   "));  // blanks: the default terminal
+    connect_mt5();
+    EXPECT_TRUE(log_has(" | INFO | mt5_connected login=5001234 server=SimBroker-Demo"));
+    EXPECT_EQ(ui().autotrading->text().toStdString(), "Enabled");
+    expect_chip(ui().chip_mt5, "MT5: ON", CHIP_ON_COLOR);
+    EXPECT_EQ(ui().status->text().toStdString(), "MT5: connected | HUB: disconnected | Mapping: 0");
+    EXPECT_TRUE(dialogs_->shown.empty());
+
+    ui().expected_login->setText(QStringLiteral(" 999 "));
+    ui().connect_mt5->click();
+    ASSERT_TRUE(run_loop_until([&] { return !app().connected_mt5(); }));
+    const std::string message = "Connected MT5 login 5001234 does not match expected 999";
+    EXPECT_TRUE(log_has(" | ERROR | mt5_connect_failed: " + message));
+    ASSERT_EQ(dialogs_->shown.size(), 1u);
+    EXPECT_EQ(dialogs_->shown[0].kind, "error");
+    EXPECT_EQ(dialogs_->shown[0].title, "MT5");
+    EXPECT_EQ(dialogs_->shown[0].text, message);
+    EXPECT_EQ(ui().autotrading->text().toStdString(), "Enabled");
+    expect_chip(ui().chip_mt5, "MT5: OFF", CHIP_OFF_COLOR);
+
+    // The terminal gate now drops trade events.
+    accept_session_without_hub();
+    app().in_q().put(open_frame(1));
+    ASSERT_TRUE(wait_log("rx OPEN ignored mt5_disconnected"));
+}
+
+TEST_F(SafeSlaveAppTest, AutoTradingLabelFollowsTheTerminal) {
+    Json config = mt5::SimTerminal::default_config();
+    config["terminal"]["trade_allowed"] = false;
+    install_sim(std::make_shared<mt5::SimTerminal>(config));
+    start_app();
+    connect_mt5();
+    EXPECT_EQ(ui().autotrading->text().toStdString(), "Disabled");
+}
+
+TEST_F(SafeSlaveAppTest, CheckReportsTheAccountOrTheFailure) {
+    start_app();
+    ui().check->click();
+    ASSERT_TRUE(run_loop_until([&] { return !dialogs_->shown.empty(); }));
+    EXPECT_TRUE(log_has(" | ERROR | mt5_check_failed: "));
+    EXPECT_EQ(dialogs_->shown[0].title, "MT5");
+    EXPECT_EQ(dialogs_->shown[0].kind, "error");
+    EXPECT_FALSE(app().connected_mt5());
+
+    connect_mt5();
+    ui().check->click();
+    ASSERT_TRUE(wait_log(" | INFO | mt5_ok login=5001234 balance=10000.0"));
+    EXPECT_EQ(dialogs_->shown.size(), 1u);
+    EXPECT_TRUE(app().connected_mt5());
+}
+
+TEST_F(SafeSlaveAppTest, DetectSymbolsWantsAnAttachedTerminalAndListsTheFirst30) {
+    Json config = mt5::SimTerminal::default_config();
+    Json symbols = Json::array();
+    for (int i = 0; i < 35; ++i) symbols.push_back(Json{{"name", fmt::format("SYM{:02}", i)}});
+    config["symbols"] = symbols;
+    install_sim(std::make_shared<mt5::SimTerminal>(config));
+    start_app();
+
+    ui().detect_symbols->click();
+    ASSERT_EQ(dialogs_->shown.size(), 1u);
+    EXPECT_EQ(dialogs_->shown[0].kind, "warning");
+    EXPECT_EQ(dialogs_->shown[0].title, "MT5");
+    EXPECT_EQ(dialogs_->shown[0].text, "Connect MT5 first.");
+    EXPECT_EQ(app().worker().queued(), 0u);
+
+    connect_mt5();
+    ui().detect_symbols->click();
+    ASSERT_TRUE(run_loop_until([&] { return dialogs_->shown.size() == 2; }));
+    std::string expected = "Total: 35\n\nFirst 30:";
+    for (int i = 0; i < 30; ++i) expected += fmt::format("\nSYM{:02}", i);
+    EXPECT_EQ(dialogs_->shown[1].kind, "info");
+    EXPECT_EQ(dialogs_->shown[1].title, "Symbols");
+    EXPECT_EQ(dialogs_->shown[1].text, expected);
+    EXPECT_TRUE(log_has(" | INFO | symbols_detected count=35"));
+}
+
+TEST_F(SafeSlaveAppTest, DetectSymbolsOnATerminalWithoutSymbolsShowsACountOfZero) {
+    Json config = mt5::SimTerminal::default_config();
+    config["symbols"] = Json::array();
+    install_sim(std::make_shared<mt5::SimTerminal>(config));
+    start_app();
+    connect_mt5();
+    ui().detect_symbols->click();
+    ASSERT_TRUE(run_loop_until([&] { return dialogs_->shown.size() == 1; }));
+    EXPECT_EQ(dialogs_->shown[0].text, "Total: 0\n\nFirst 30:");
+}
+
+TEST_F(SafeSlaveAppTest, ExecutionSwitchFlipsTheExecChipAtOnce) {
+    start_app();
+    expect_chip(ui().chip_exec, "EXEC: ON", CHIP_ON_COLOR);
+    ui().execution_enabled->click();
+    expect_chip(ui().chip_exec, "EXEC: OFF", CHIP_OFF_COLOR);
+    ui().execution_enabled->click();
+    expect_chip(ui().chip_exec, "EXEC: ON", CHIP_ON_COLOR);
+}
+
+TEST_F(SafeSlaveAppTest, SettingsFileWithExecutionOffDrawsTheChipOff) {
+    std::string text = read_file(paths_.settings_path);
+    const auto at = text.find("\"execution_enabled\": true");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 25, "\"execution_enabled\": false");
+    write_file(paths_.settings_path, text);
+    start_app();
+    EXPECT_FALSE(ui().execution_enabled->isChecked());
+    expect_chip(ui().chip_exec, "EXEC: OFF", CHIP_OFF_COLOR);
+}
+
+TEST_F(SafeSlaveAppTest, BrowseTakesTheChosenFileAndACancelKeepsTheField) {
+    std::vector<QString> answers = {QStringLiteral("/opt/mt5/terminal64.exe"), QString()};
+    choose_terminal_file_ = [&answers] {
+        QString next = answers.front();
+        answers.erase(answers.begin());
+        return next;
+    };
+    start_app();
+    ui().browse->click();
+    EXPECT_EQ(ui().terminal_path->text().toStdString(), "/opt/mt5/terminal64.exe");
+    ui().browse->click();  // cancelled
+    EXPECT_EQ(ui().terminal_path->text().toStdString(), "/opt/mt5/terminal64.exe");
+    EXPECT_TRUE(answers.empty());
+}
+
+TEST_F(SafeSlaveAppTest, FailingButtonActionIsLoggedAndShownAndTheWindowGoesOn) {
+    start_app();
+    ui().hub_port->setText(QStringLiteral("x"));
+    ui().hub_account_key->setText(QStringLiteral("key"));
+    ui().connect_hub->click();
+
+    EXPECT_TRUE(log_has(" | ERROR | ui_action_failed"));
+    ASSERT_EQ(dialogs_->shown.size(), 1u);
+    EXPECT_EQ(dialogs_->shown[0].kind, "error");
+    EXPECT_EQ(dialogs_->shown[0].title, "Error");
+    EXPECT_NE(dialogs_->shown[0].text.find("hub_port"), std::string::npos);
+    const std::string tail = "\n\nVer logs/slave.log";
+    ASSERT_GE(dialogs_->shown[0].text.size(), tail.size());
+    EXPECT_EQ(dialogs_->shown[0].text.substr(dialogs_->shown[0].text.size() - tail.size()), tail);
+    EXPECT_EQ(app().client(), nullptr);
+
+    // An account key of blanks only: the dialog, and no client.
+    ui().hub_port->setText(QStringLiteral("5005"));
+    ui().hub_account_key->setText(QStringLiteral("   "));
+    ui().connect_hub->click();
+    ASSERT_EQ(dialogs_->shown.size(), 2u);
+    EXPECT_EQ(dialogs_->shown[1].title, "Account Key requerido");
+    EXPECT_EQ(dialogs_->shown[1].text,
+              "Debes cargar un Account Key válido para autenticar contra el HUB.");
+    EXPECT_EQ(app().client(), nullptr);
+
+    // The window goes on working.
+    connect_mt5();
+}
+
+TEST_F(SafeSlaveAppTest, CloseSavesStopsTheHubCancelsQueuedJobsAndDoesNotWaitForTheRunningOne) {
+    testutil::LoopbackPeer hub;
+    start_app();
+    app().show();
+    connect_mt5();
+    ui().hub_port->setText(QString::number(hub.port()));
+    ui().hub_account_key->setText(QStringLiteral("close-test-key"));
+    ui().multiplier->setText(QStringLiteral("2.5"));
+    ui().connect_hub->click();
+    auto connection = hub.accept(5.0);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(run_loop_until([&] { return app().flags().hub_connected; }));
+    accept_session_without_hub();
+
+    // A job that holds the worker, and three trade jobs queued behind it.
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    app().worker().submit([&entered, released] {
+        entered.set_value();
+        released.wait();
+        return WorkResult::ok(nullptr);
+    });
+    entered.get_future().wait();
+    for (int t = 1; t <= 3; ++t) app().in_q().put(open_frame(t));
+    ASSERT_TRUE(run_loop_until([&] { return app().worker().queued() == 3; }));
+
+    QPointer<SafeSlaveApp> window = app_;
+    app().close();  // returns while the running job still holds the worker
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(app().worker().is_shut_down());
+    EXPECT_EQ(app().worker().queued(), 0u);
+    EXPECT_EQ(app().client(), nullptr);
+    EXPECT_TRUE(connection->wait_closed(5.0));
+    EXPECT_NE(read_file(paths_.settings_path).find("\"multiplier\": 2.5"), std::string::npos);
+    EXPECT_TRUE(log_has("settings_saved"));
+
+    release.set_value();
+    ASSERT_TRUE(run_loop_until([&] { return window.isNull(); }));
+    EXPECT_TRUE(sim_->requests().empty());  // the three queued OPENs never ran
+    EXPECT_FALSE(sim_->attached());
+}
+
+TEST_F(SafeSlaveAppTest, CloseWithANonNumericPortKeepsTheSettingsFileAndStillCloses) {
+    start_app();
+    const std::string before = read_file(paths_.settings_path);
+    ui().hub_port->setText(QStringLiteral("x"));
+    QPointer<SafeSlaveApp> window = app_;
+    app().close();
+    ASSERT_TRUE(run_loop_until([&] { return window.isNull(); }));
+    EXPECT_EQ(read_file(paths_.settings_path), before);
+    EXPECT_FALSE(log_has("settings_saved"));
+}
+
+}  // namespace
+}  // namespace copier::app
