@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "common/signal_pipe.h"
 
 #include <cerrno>
 #include <csignal>
@@ -95,28 +96,6 @@ Options parse_options(int argc, char** argv) {
     return opts;
 }
 
-// SIGINT and SIGTERM only write a byte to this pipe; the accept loop polls it.
-int g_signal_pipe[2] = {-1, -1};
-
-extern "C" void on_signal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    (void)!::write(g_signal_pipe[1], &byte, 1);
-    errno = saved;
-}
-
-void install_signal_handlers() {
-    if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw std::runtime_error("cannot create signal pipe");
-    }
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
 int serve(const Options& opts, const HubSettings& settings) {
     Console console;
     const transport::SocketPtr listener = transport::listen_tcp(opts.host, opts.port);
@@ -129,7 +108,7 @@ int serve(const Options& opts, const HubSettings& settings) {
 
     std::vector<std::unique_ptr<HubConnection>> clients;
     for (;;) {
-        pollfd fds[2] = {{listener->fd(), POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{listener->fd(), POLLIN, 0}, {copier::tools::signal_pipe_fd(), POLLIN, 0}};
         const int n = ::poll(fds, 2, 500);
         if (n < 0 && errno != EINTR) throw std::runtime_error("poll failed");
         if (n > 0 && fds[1].revents != 0) break;
@@ -181,7 +160,7 @@ int main(int argc, char** argv) {
         HubSettings settings{AccountKeys(opts.keys),
                              opts.script_path ? load_script(*opts.script_path) : sample_script(),
                              opts.ping_ms};
-        install_signal_handlers();
+        copier::tools::install_signal_handlers();
         return serve(opts, settings);
     } catch (const std::exception& e) {
         std::cerr << "demo_hub: " << e.what() << "\n";

@@ -1,4 +1,5 @@
 #include "hubcat_connect.h"
+#include "common/signal_pipe.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -148,27 +149,6 @@ class ClientEvents {
     bool stopped_ = false;
 };
 
-int g_signal_pipe[2] = {-1, -1};
-
-extern "C" void on_signal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    (void)!::write(g_signal_pipe[1], &byte, 1);
-    errno = saved;
-}
-
-void install_signal_handlers() {
-    if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        throw std::runtime_error("cannot create signal pipe");
-    }
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-}
-
 // One line of standard input: parsed, then sent (stamped) as a frame.
 void send_line(TCPClient& client, Output& output, std::string line, long number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -194,7 +174,7 @@ int run_connect(const std::vector<std::string>& args) {
         return 2;
     }
     try {
-        install_signal_handlers();
+        copier::tools::install_signal_handlers();
     } catch (const std::exception& e) {
         std::cerr << "hubcat: " << e.what() << '\n';
         return 1;
@@ -232,7 +212,7 @@ int run_connect(const std::vector<std::string>& args) {
         // Standard input is read once the first connection is up, so that lines piped in
         // before it are not lost to "not sent".
         const bool read_stdin = stdin_open && events->connected_once();
-        pollfd fds[3] = {{g_signal_pipe[0], POLLIN, 0},
+        pollfd fds[3] = {{copier::tools::signal_pipe_fd(), POLLIN, 0},
                          {events->fd(), POLLIN, 0},
                          {read_stdin ? STDIN_FILENO : -1, POLLIN, 0}};
         if (::poll(fds, 3, -1) < 0) {
