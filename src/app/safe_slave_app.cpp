@@ -116,6 +116,9 @@ SafeSlaveApp::~SafeSlaveApp() {
 void SafeSlaveApp::build_widgets() {
     apply_look(this);
     build_main_window_ui(this, ui_);
+    // Every live line is one line of text in one font. Without this the view measures all 200
+    // rows again at each scroll to the end, which made a tick of 200 frames take half a second.
+    ui_.live_list->setUniformItemSizes(true);
     console_ = new LogConsole(nullptr, CONSOLE_MAX_LINES);
     ui_.console_slot->addWidget(console_);
     // The Execution switch redraws the chips on every change, the settings load included.
@@ -257,6 +260,7 @@ void SafeSlaveApp::_on_close() {
 // Hub pump
 
 void SafeSlaveApp::_pump_hub_queues() {
+    pump_tick_running_ = true;
     try {
         for (int i = 0; i < HUB_PUMP_MAX_STATUSES; ++i) {
             std::optional<std::string> status = status_q_->get_nowait();
@@ -275,6 +279,14 @@ void SafeSlaveApp::_pump_hub_queues() {
     } catch (...) {
         try {
             log_->exception("pump_failed", std::current_exception());
+        } catch (...) {
+        }
+    }
+    pump_tick_running_ = false;
+    if (live_scroll_pending_) {
+        live_scroll_pending_ = false;
+        try {
+            ui_.live_list->scrollToBottom();
         } catch (...) {
         }
     }
@@ -323,7 +335,13 @@ void SafeSlaveApp::_push_live_event(const std::string& line) {
         ui_.live_list->addItem(qtext(line));
         while (ui_.live_list->count() > static_cast<int>(live_events_.lines().size()))
             delete ui_.live_list->takeItem(0);
-        ui_.live_list->scrollToBottom();
+        // Each scroll lays out every row again. Inside a pump tick, where nothing is painted
+        // between lines, the list is scrolled once when the tick ends.
+        if (pump_tick_running_) {
+            live_scroll_pending_ = true;
+        } else {
+            ui_.live_list->scrollToBottom();
+        }
     } catch (...) {
         // Costs only this line.
     }

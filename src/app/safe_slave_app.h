@@ -152,6 +152,8 @@ class SafeSlaveApp : public QWidget {
     MainWindowUi ui_;
     LogConsole* console_ = nullptr;
     bool closed_ = false;
+    bool pump_tick_running_ = false;
+    bool live_scroll_pending_ = false;  // lines added in this tick; scroll at its end
 };
 
 }  // namespace copier::app

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
 
 #include "app_harness.h"
 #include "core/errors.h"
@@ -142,6 +143,10 @@ TEST_F(SafeSlaveAppTest, PumpTakesAtMost200FramesAnd50StatusesATick) {
     EXPECT_EQ(ui().live_list->item(199)->text().toStdString(),
               "2024-01-31T09:05:00Z | OPEN ticket=250 EURUSD");
     EXPECT_EQ(app().live_events().lines().front(), "2024-01-31T09:05:00Z | OPEN ticket=51 EURUSD");
+    // Scrolled to the end: the newest line is the one in view.
+    const QScrollBar* scroll = ui().live_list->verticalScrollBar();
+    EXPECT_GT(scroll->maximum(), 0);
+    EXPECT_EQ(scroll->value(), scroll->maximum());
     EXPECT_EQ(log_count("rx OPEN ignored auth_not_ok"), 250u);
 }
 
