@@ -60,9 +60,7 @@ std::uint32_t decode_length(const unsigned char header[4]) {
 
 std::string encode_frame(const Json& obj) {
     // The body is written straight after room for the header, so the frame is one buffer.
-    std::string frame;
-    frame.reserve(256);
-    frame.append(kHeaderBytes, '\0');
+    std::string frame(kHeaderBytes, '\0');
     json::dump_compact(obj, frame);
     const std::size_t length = frame.size() - kHeaderBytes;
     if (length > config::MAX_FRAME_BYTES) {
