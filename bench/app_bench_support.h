@@ -1,0 +1,321 @@
+#pragma once
+// What the application benchmarks share: the whole application (headless) on a data root of its
+// own with the simulated terminal; an application object that times every event the UI thread
+// dispatches; a hub on a loopback port that answers HELLO, keeps the connection alive with PING
+// and writes trade frames with a time stamp; and small statistics helpers.
+
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QAbstractItemModel>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QListWidget>
+
+#include "app/app_application.h"
+#include "app/app_paths.h"
+#include "app/dialogs.h"
+#include "app/safe_slave_app.h"
+#include "mt5/sim_terminal.h"
+#include "mt5/terminal_backend.h"
+#include "transport/frame_codec.h"
+#include "transport/socket_io.h"
+
+namespace copier::bench {
+
+using json::Json;
+using SteadyClock = std::chrono::steady_clock;
+
+inline double ms_between(SteadyClock::time_point from, SteadyClock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The p-th percentile (0..100) by nearest rank; 0 for no samples.
+inline double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * v.size()));
+    return v[std::min(v.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+inline void print_distribution(const char* name, const std::vector<double>& ms) {
+    std::printf("  %-34s median %8.3f ms   p99 %8.3f ms   max %8.3f ms   (n=%zu)\n", name,
+                percentile(ms, 50), percentile(ms, 99), percentile(ms, 100), ms.size());
+}
+
+// Peak resident set of this process so far, in MiB.
+inline double peak_rss_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
+}
+
+// The application object, timing each top-level event dispatch of the UI thread. Nested
+// dispatches (a modal loop inside a handler) count as part of their outer dispatch.
+class TimedApplication : public app::AppApplication {
+  public:
+    struct Dispatch {
+        SteadyClock::time_point start;
+        double ms;
+        long frames;  // live-list lines added inside it: frames the hub pump took
+    };
+
+    TimedApplication(int& argc, char** argv) : AppApplication(argc, argv) {}
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_++ > 0) {
+            const bool handled = AppApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        const auto start = SteadyClock::now();
+        const long frames_before = frames_taken;
+        const bool handled = AppApplication::notify(receiver, event);
+        const double ms = ms_between(start, SteadyClock::now());
+        --depth_;
+        if (recording) dispatches.push_back({start, ms, frames_taken - frames_before});
+        return handled;
+    }
+
+    bool recording = false;
+    long frames_taken = 0;  // advanced by the live-list watch (see watch_live_list)
+    std::vector<Dispatch> dispatches;
+
+  private:
+    int depth_ = 0;
+};
+
+inline TimedApplication& qt_app() {
+    static TimedApplication* instance = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "app_bench";
+        static char* argv[] = {name, nullptr};
+        return new TimedApplication(argc, argv);
+    }();
+    return *instance;
+}
+
+// Runs the UI loop until `done` holds; false when `timeout_s` passes first.
+inline bool spin_until(const std::function<bool()>& done, double timeout_s) {
+    const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                   std::chrono::duration<double>(timeout_s));
+    while (!done()) {
+        if (SteadyClock::now() > deadline) return false;
+        // Blocks until something happens; the pump's own 60 ms timer wakes it at the latest.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Runs the UI loop for `ms` milliseconds.
+inline void spin_for(double ms) {
+    const auto until = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                std::chrono::duration<double, std::milli>(ms));
+    spin_until([&] { return SteadyClock::now() >= until; }, ms / 1000.0 + 1.0);
+}
+
+// Dialogs nobody answers; counted so that a run can tell it saw none.
+class SilentDialogs final : public app::Dialogs {
+  public:
+    void error(const std::string&, const std::string&) override { ++shown; }
+    void warning(const std::string&, const std::string&) override { ++shown; }
+    void info(const std::string&, const std::string&) override { ++shown; }
+    bool yes_no(const std::string&, const std::string&) override {
+        ++shown;
+        return false;
+    }
+    int shown = 0;
+};
+
+// A fresh data root (APPDATA), removed at the end.
+class DataRoot {
+  public:
+    DataRoot() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "copier-bench-XXXXXX");
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+        setenv("APPDATA", path_.c_str(), 1);
+    }
+    ~DataRoot() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The application on the simulated terminal, attached, with execution on.
+struct BenchApp {
+    DataRoot root;
+    std::shared_ptr<mt5::SimTerminal> sim = std::make_shared<mt5::SimTerminal>();
+    std::shared_ptr<SilentDialogs> dialogs = std::make_shared<SilentDialogs>();
+    app::SafeSlaveApp* window = nullptr;
+
+    BenchApp() {
+        qt_app();
+        mt5::set_terminal_library(sim);
+        app::SafeSlaveAppOptions options;
+        options.dialogs = dialogs;
+        options.check_updates = false;
+        window = new app::SafeSlaveApp(app::resolve_app_paths(), options);
+        window->connect_mt5();
+        if (!spin_until([&] { return window->connected_mt5(); }, 10))
+            throw std::runtime_error("Connect MT5 did not complete");
+        // Every frame the pump takes adds a live-list line (OPEN and MODIFY both have one).
+        QObject::connect(window->ui().live_list->model(), &QAbstractItemModel::rowsInserted, window,
+                         [](const QModelIndex&, int first, int last) {
+                             qt_app().frames_taken += last - first + 1;
+                         });
+    }
+    ~BenchApp() {
+        delete window;  // waits for a running terminal job
+        mt5::reset_terminal_backend();
+    }
+
+    // Accepts the session without a hub: an authorized HELLO_ACK straight into the queue.
+    void accept_session_without_hub() {
+        window->in_q().put(Json{{"event", "HELLO_ACK"}, {"auth_ok", true}});
+        if (!spin_until([&] { return window->flags().hello_acked; }, 10))
+            throw std::runtime_error("HELLO_ACK not taken");
+    }
+
+    // Waits until the worker is idle and `done` holds (completion polls run every 60 ms).
+    bool settle(const std::function<bool()>& done, double timeout_s) {
+        return spin_until([&] { return window->worker().queued() == 0 && done(); }, timeout_s);
+    }
+};
+
+// An OPEN whose stop-loss encodes `index` (1.0 + index * 0.00001), so that the request the
+// terminal receives tells which frame it came from.
+inline Json indexed_open(long index) {
+    return Json{{"version", 2},
+                {"event", "OPEN"},
+                {"ts", "2024-01-31T09:05:00Z"},
+                {"payload",
+                 {{"ticket", 1'000'000 + index},
+                  {"symbol", "EURUSD"},
+                  {"side", "BUY"},
+                  {"volume", 0.01},
+                  {"sl", 1.0 + static_cast<double>(index) * 0.00001}}}};
+}
+
+// A MODIFY of master ticket `master` whose stop-loss encodes `index` likewise.
+inline Json indexed_modify(long index, long master) {
+    return Json{
+        {"version", 2},
+        {"event", "MODIFY"},
+        {"ts", "2024-01-31T09:05:00Z"},
+        {"payload",
+         {{"ticket", master}, {"sl", 1.0 + static_cast<double>(index) * 0.00001}, {"tp", 1.2}}}};
+}
+
+// The frame index a request's stop-loss encodes.
+inline long index_of_request(const Json& request) {
+    return std::lround((request.at("sl").get<double>() - 1.0) / 0.00001);
+}
+
+// A hub on 127.0.0.1 for one client: answers the HELLO with an authorized HELLO_ACK, sends PING
+// every 5 seconds and writes frames for the benchmark, one writer at a time.
+class BenchHub {
+  public:
+    BenchHub() : listener_(transport::listen_tcp("127.0.0.1", 0)) {}
+    ~BenchHub() {
+        {
+            std::lock_guard g(m_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        if (pinger_.joinable()) pinger_.join();
+        if (conn_) conn_->shutdown();
+    }
+
+    int port() const { return transport::local_port(listener_->fd()); }
+
+    // Presses Connect HUB on `app` and brings the session up.
+    void connect(BenchApp& app) {
+        const auto& ui = app.window->ui();
+        ui.hub_host->setText(QStringLiteral("127.0.0.1"));
+        ui.hub_port->setText(QString::number(port()));
+        ui.hub_account_key->setText(QStringLiteral("bench-key"));
+        app.window->connect_hub();
+        const int fd = ::accept(listener_->fd(), nullptr, nullptr);
+        if (fd < 0) throw std::runtime_error("accept failed");
+        conn_ = std::make_shared<transport::Socket>(fd);
+        transport::set_socket_timeout(fd, 60.0);
+        if (!spin_until([&] { return app.window->flags().hub_connected; }, 10))
+            throw std::runtime_error("no connected status");
+        const Json hello = transport::_recv_frame(fd);
+        if (hello.value("event", "") != "HELLO") throw std::runtime_error("no HELLO");
+        send(Json{{"version", 2},
+                  {"event", "HELLO_ACK"},
+                  {"auth_ok", true},
+                  {"payload", {{"session_token", "bench-token"}}}});
+        if (!spin_until([&] { return app.window->flags().hello_acked; }, 10))
+            throw std::runtime_error("HELLO_ACK not accepted");
+        pinger_ = std::thread([this] { ping_loop(); });
+        // The client's frames (heartbeats) are never read: the socket buffer holds them.
+    }
+
+    // Writes one frame; answers the steady time just before the write.
+    SteadyClock::time_point send(const Json& frame) {
+        std::lock_guard g(send_m_);
+        const auto at = SteadyClock::now();
+        transport::_send_frame(conn_->fd(), frame);
+        return at;
+    }
+
+    // Writes many frames with one write.
+    void send_all(const std::string& encoded) {
+        std::lock_guard g(send_m_);
+        std::size_t done = 0;
+        while (done < encoded.size()) {
+            const ssize_t n =
+                ::send(conn_->fd(), encoded.data() + done, encoded.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("burst write failed");
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+  private:
+    void ping_loop() {
+        std::unique_lock g(m_);
+        while (!cv_.wait_for(g, std::chrono::seconds(5), [&] { return stopping_; })) {
+            g.unlock();
+            try {
+                send(Json{{"version", 2}, {"event", "PING"}});
+            } catch (...) {
+                return;
+            }
+            g.lock();
+        }
+    }
+
+    transport::SocketPtr listener_;
+    transport::SocketPtr conn_;
+    std::mutex send_m_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stopping_ = false;
+    std::thread pinger_;
+};
+
+}  // namespace copier::bench

@@ -1,0 +1,156 @@
+// A burst through the assembled application: a hub on a loopback port writes N trade frames at
+// once. Reports whether all were handled, in order, at most 200 per pump tick; how long the UI
+// thread stayed busy without returning to its event loop (the longest single dispatch, and the
+// longest delay of probe events posted to it every 2 ms from another thread, which is what a
+// click or a repaint would wait); the time to drain; and the peak RSS of the process.
+//
+//   app_burst_bench [frames=10000] [open|modify]
+//     open:   N OPENs of new master tickets (each completion saves mapping.json)
+//     modify: N MODIFYs of one copied position
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <QEvent>
+#include <QObject>
+
+#include "app_bench_support.h"
+
+namespace {
+
+using namespace copier::bench;
+
+const QEvent::Type PROBE_EVENT = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+struct ProbeEvent : QEvent {
+    explicit ProbeEvent(SteadyClock::time_point at) : QEvent(PROBE_EVENT), posted(at) {}
+    SteadyClock::time_point posted;
+};
+
+// Receives the probes on the UI thread and keeps their delays.
+class Probe : public QObject {
+  public:
+    bool event(QEvent* e) override {
+        if (e->type() != PROBE_EVENT) return QObject::event(e);
+        delays.push_back(ms_between(static_cast<ProbeEvent*>(e)->posted, SteadyClock::now()));
+        return true;
+    }
+    std::vector<double> delays;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long frames = argc > 1 ? std::atol(argv[1]) : 10000;
+    const bool modify = argc > 2 && std::strcmp(argv[2], "modify") == 0;
+
+    BenchApp app;
+    BenchHub hub;
+    hub.connect(app);
+    auto& window = *app.window;
+    TimedApplication& qa = qt_app();
+    const long master = 999'999;
+    if (modify) {
+        Json first = indexed_open(-1);  // master ticket 999999
+        hub.send(first);
+        if (!app.settle([&] { return window.mapping().size() == 1; }, 10)) return 1;
+        spin_for(200);
+        app.sim->clear_requests();
+    }
+
+    std::mutex order_m;
+    std::vector<long> order;
+    order.reserve(frames);
+    std::atomic<long> orders{0};
+    SteadyClock::time_point last_order;
+    app.sim->set_order_send_hook([&](const Json& request) {
+        std::lock_guard g(order_m);
+        order.push_back(index_of_request(request));
+        last_order = SteadyClock::now();
+        orders.fetch_add(1, std::memory_order_release);
+    });
+
+    std::string burst;
+    for (long i = 0; i < frames; ++i)
+        burst +=
+            copier::transport::encode_frame(modify ? indexed_modify(i, master) : indexed_open(i));
+
+    Probe probe;
+    std::atomic<bool> probing{true};
+    std::thread prober([&] {
+        while (probing.load()) {
+            QCoreApplication::postEvent(&probe, new ProbeEvent(SteadyClock::now()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+
+    qa.dispatches.clear();
+    const long frames_before = qa.frames_taken;
+    qa.recording = true;
+    const auto start = SteadyClock::now();
+    std::thread writer([&] { hub.send_all(burst); });
+    const bool done = spin_until(
+        [&] {
+            return orders.load(std::memory_order_acquire) >= frames &&
+                   window.worker().queued() == 0 &&
+                   (modify || window.mapping().size() == static_cast<std::size_t>(frames));
+        },
+        1800);
+    const auto drained = SteadyClock::now();
+    // The last completion polls.
+    spin_for(3 * copier::app::TRADE_POLL_MS);
+    qa.recording = false;
+    probing = false;
+    prober.join();
+    writer.join();
+    if (!done) {
+        std::printf("incomplete: %ld of %ld orders\n", orders.load(), frames);
+        return 1;
+    }
+
+    // Ticks: the dispatches that took frames.
+    long ticks = 0, taken = 0, most = 0;
+    double last_take_ms = 0, longest_tick = 0, longest_other = 0;
+    std::map<long, long> per_tick;
+    std::vector<double> all;
+    for (const auto& d : qa.dispatches) {
+        all.push_back(d.ms);
+        if (d.frames > 0) {
+            ++ticks;
+            taken += d.frames;
+            most = std::max(most, d.frames);
+            ++per_tick[d.frames];
+            longest_tick = std::max(longest_tick, d.ms);
+            last_take_ms = ms_between(start, d.start);
+        } else {
+            longest_other = std::max(longest_other, d.ms);
+        }
+    }
+    std::lock_guard hold(order_m);
+    bool in_order = static_cast<long>(order.size()) == frames;
+    for (long i = 0; in_order && i < frames; ++i) in_order = order[i] == i;
+
+    std::printf("burst of %ld %s frames written at once:\n", frames, modify ? "MODIFY" : "OPEN");
+    std::printf("  frames taken by the pump %ld in %ld ticks, at most %ld per tick\n",
+                qa.frames_taken - frames_before, ticks, most);
+    std::printf("  frames per tick:");
+    for (const auto& [n, count] : per_tick) std::printf(" %ld x%ld", n, count);
+    std::printf("\n  order_send requests %ld, in frame order: %s\n", orders.load(),
+                in_order ? "yes" : "NO");
+    std::printf(
+        "  last frame taken %.0f ms after the write began; last order_send %.0f ms; "
+        "drained %.0f ms\n",
+        last_take_ms, ms_between(start, last_order), ms_between(start, drained));
+    std::printf(
+        "  UI dispatches %zu: longest pump tick %.3f ms, longest other %.3f ms, "
+        "p99 %.3f ms\n",
+        all.size(), longest_tick, longest_other, percentile(all, 99));
+    print_distribution("probe delay (UI responsiveness)", probe.delays);
+    std::printf("  mapping entries %zu, dialogs %d, peak RSS %.1f MiB\n", window.mapping().size(),
+                app.dialogs->shown, peak_rss_mib());
+    return taken == frames && in_order ? 0 : 2;
+}
