@@ -6,7 +6,7 @@
 // The first input byte picks the delivery: odd, the rest is one body sent behind a correct
 // header (so the JSON reader sees every input); even, the rest is the raw stream, headers
 // included. Seeds: the JSON suite with a leading 0x01, e.g.
-//   mkdir -p corpus && for f in ../shared/testdata/json-parsing/*.json; do
+//   mkdir -p corpus && for f in tests/testdata/json-parsing/*.json; do
 //     (printf '\x01'; cat "$f") > "corpus/$(basename "$f")"; done
 //   frame_reader_fuzz corpus -dict=fuzz/json.dict -max_total_time=600
 

@@ -79,7 +79,15 @@ struct Error::Trace {
 
     void resolve() noexcept {
         try {
-            char** symbols = backtrace_symbols(frames, count);
+            // Every frame but the first holds a return address, which points at the instruction
+            // after the call; when the call is a function's last instruction (a callee that never
+            // returns) that address already belongs to the next function. One byte back is
+            // still inside the calling instruction.
+            void* call_sites[kMaxFrames];
+            for (int i = 0; i < count; ++i) {
+                call_sites[i] = i == 0 ? frames[i] : static_cast<char*>(frames[i]) - 1;
+            }
+            char** symbols = backtrace_symbols(call_sites, count);
             if (symbols == nullptr) return;
             bool skipping = true;
             for (int i = 0; i < count; ++i) {
