@@ -104,6 +104,8 @@ SafeSlaveApp::SafeSlaveApp(AppPaths paths, SafeSlaveAppOptions options)
 }
 
 SafeSlaveApp::~SafeSlaveApp() {
+    // An applied update deletes the window without the close sequence.
+    flush_mapping_save();
     if (client_current_) client_current_->store(false);
     if (client_) client_->stop();
     // The worker's destructor cancels queued jobs and waits for a running one, so the process
@@ -238,6 +240,7 @@ void SafeSlaveApp::closeEvent(QCloseEvent* event) {
 void SafeSlaveApp::_on_close() {
     if (closed_) return;
     closed_ = true;
+    flush_mapping_save();
     try {
         _save_settings();
     } catch (...) {
@@ -510,8 +513,7 @@ void SafeSlaveApp::_handle_open(const Json& msg) {
             try {
                 if (auto pair = open_pair_to_store(key, result.value)) {
                     mapping_.store(pair->first, pair->second);
-                    _save_mapping(mapping_, paths_.mapping_path, log_);
-                    _update_status();
+                    save_mapping_soon();
                 }
             } catch (...) {
                 log_->exception("mapping_store_failed", std::current_exception());
@@ -523,13 +525,21 @@ void SafeSlaveApp::_handle_open(const Json& msg) {
     });
 }
 
-void SafeSlaveApp::_handle_close(const Json& msg) {
-    const TicketResolution ticket =
-        resolve_trade_ticket(trade_payload(msg), mapping_, pending_opens_);
+std::optional<TicketResolution> SafeSlaveApp::resolve_or_report(const Json& payload,
+                                                                TradeAction action) {
+    TicketResolution ticket = resolve_trade_ticket(payload, mapping_, pending_opens_);
     if (ticket.missing()) {
-        log_->error(missing_ticket_line(TradeAction::Close));
-        return;
+        log_->error(missing_ticket_line(action));
+        return std::nullopt;
     }
+    return ticket;
+}
+
+void SafeSlaveApp::_handle_close(const Json& msg) {
+    const std::optional<TicketResolution> resolved =
+        resolve_or_report(trade_payload(msg), TradeAction::Close);
+    if (!resolved) return;
+    const TicketResolution& ticket = *resolved;
     log_->info(close_request_line(ticket));
     submit_trade_job(TradeAction::Close, [ticket, log = log_] {
         return WorkResult::ok(
@@ -539,11 +549,10 @@ void SafeSlaveApp::_handle_close(const Json& msg) {
 
 void SafeSlaveApp::_handle_modify(const Json& msg) {
     const Json& payload = trade_payload(msg);
-    const TicketResolution ticket = resolve_trade_ticket(payload, mapping_, pending_opens_);
-    if (ticket.missing()) {
-        log_->error(missing_ticket_line(TradeAction::Modify));
-        return;
-    }
+    const std::optional<TicketResolution> resolved =
+        resolve_or_report(payload, TradeAction::Modify);
+    if (!resolved) return;
+    const TicketResolution& ticket = *resolved;
     const Levels levels = read_levels(payload);
     log_->info(modify_request_line(ticket, levels));
     submit_trade_job(TradeAction::Modify, [ticket, levels, log = log_] {
@@ -554,12 +563,10 @@ void SafeSlaveApp::_handle_modify(const Json& msg) {
 }
 
 void SafeSlaveApp::_handle_be(const Json& msg) {
-    const TicketResolution ticket =
-        resolve_trade_ticket(trade_payload(msg), mapping_, pending_opens_);
-    if (ticket.missing()) {
-        log_->error(missing_ticket_line(TradeAction::BreakEven));
-        return;
-    }
+    const std::optional<TicketResolution> resolved =
+        resolve_or_report(trade_payload(msg), TradeAction::BreakEven);
+    if (!resolved) return;
+    const TicketResolution& ticket = *resolved;
     log_->info(be_request_line(ticket));
     submit_trade_job(TradeAction::BreakEven, [ticket, log = log_] {
         return WorkResult::ok(
@@ -569,11 +576,10 @@ void SafeSlaveApp::_handle_be(const Json& msg) {
 
 void SafeSlaveApp::_handle_partial_close(const Json& msg) {
     const Json& payload = trade_payload(msg);
-    const TicketResolution ticket = resolve_trade_ticket(payload, mapping_, pending_opens_);
-    if (ticket.missing()) {
-        log_->error(missing_ticket_line(TradeAction::PartialClose));
-        return;
-    }
+    const std::optional<TicketResolution> resolved =
+        resolve_or_report(payload, TradeAction::PartialClose);
+    if (!resolved) return;
+    const TicketResolution& ticket = *resolved;
     const double volume = calc_volume(read_partial_close_volume(payload));
     log_->info(partial_close_request_line(ticket, volume));
     submit_trade_job(TradeAction::PartialClose, [ticket, volume, log = log_] {
@@ -582,7 +588,25 @@ void SafeSlaveApp::_handle_partial_close(const Json& msg) {
     });
 }
 
+void SafeSlaveApp::save_mapping_soon() {
+    // The completion steps of OPENs that end together (a basket, a burst) run back to back in
+    // one pass of the UI loop; each durable save of the whole file costs milliseconds, so one
+    // save right after the pass takes them all, instead of one save per OPEN freezing the
+    // window for as many times as many.
+    if (mapping_save_pending_) return;
+    mapping_save_pending_ = true;
+    QTimer::singleShot(0, this, [this] { flush_mapping_save(); });
+}
+
+void SafeSlaveApp::flush_mapping_save() {
+    if (!mapping_save_pending_) return;
+    mapping_save_pending_ = false;
+    _save_mapping(mapping_, paths_.mapping_path, log_);
+    _update_status();
+}
+
 void SafeSlaveApp::reset_mapping() {
+    mapping_save_pending_ = false;
     mapping_.clear();
     _save_mapping(mapping_, paths_.mapping_path, log_);
     _update_status();

@@ -122,7 +122,14 @@ class SafeSlaveApp : public QWidget {
     void submit_trade_job(TradeAction action, TerminalJob job,
                           std::function<void(const WorkResult&)> on_ok = {});
     void submit_connect_job(TerminalJob job, std::function<void(const WorkResult&)> completion);
+    // The ticket a CLOSE, MODIFY, BE or PARTIAL_CLOSE acts on; logs the missing-ticket line and
+    // answers nothing when there is none.
+    std::optional<TicketResolution> resolve_or_report(const json::Json& payload,
+                                                      TradeAction action);
     bool execution_enabled() const;
+    // Saves the mapping once the current pass of the UI loop is over (and at close).
+    void save_mapping_soon();
+    void flush_mapping_save();
     double calc_volume(double volume) const;
 
     AppPaths paths_;
@@ -154,6 +161,7 @@ class SafeSlaveApp : public QWidget {
     bool closed_ = false;
     bool pump_tick_running_ = false;
     bool live_scroll_pending_ = false;  // lines added in this tick; scroll at its end
+    bool mapping_save_pending_ = false;
 };
 
 }  // namespace copier::app
