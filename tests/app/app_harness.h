@@ -95,6 +95,13 @@ class AppHarness : public ::testing::Test {
         out << text;
     }
 
+    // mapping.json is saved right after the pass of the UI loop that stored the pairs: waits
+    // for `expected`, then compares.
+    void expect_mapping_file(const std::string& expected) {
+        run_loop_until([&] { return read_file(paths_.mapping_path) == expected; });
+        EXPECT_EQ(read_file(paths_.mapping_path), expected);
+    }
+
     bool log_has(const std::string& needle) const {
         return log_text().find(needle) != std::string::npos;
     }

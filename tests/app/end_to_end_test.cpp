@@ -129,7 +129,7 @@ TEST_F(EndToEndTest, AcceptedSessionCopiesOpenModifyBreakEvenPartialCloseAndClos
     EXPECT_DOUBLE_EQ(position["sl"].get<double>(), 1.08);
     EXPECT_DOUBLE_EQ(position["tp"].get<double>(), 1.1);
     EXPECT_EQ(position["magic"], 777001);
-    EXPECT_EQ(read_file(paths_.mapping_path), "{\n  \"512\": " + std::to_string(slave) + "\n}");
+    expect_mapping_file("{\n  \"512\": " + std::to_string(slave) + "\n}");
     EXPECT_TRUE(log_has(" | INFO | open req symbol=EURUSD side=BUY vol=0.2 sl=1.08 tp=1.1"));
     EXPECT_TRUE(log_has(" | INFO | open ok: "));
     EXPECT_EQ(ui().status->text().toStdString(), "MT5: connected | HUB: connected | Mapping: 1");
@@ -166,7 +166,7 @@ TEST_F(EndToEndTest, AcceptedSessionCopiesOpenModifyBreakEvenPartialCloseAndClos
                                                   "MT5_COPIER_MODIFY", "MT5_COPIER_PARTIAL",
                                                   "MT5_COPIER_CLOSE"}));
     // Closing leaves the entry in place.
-    EXPECT_EQ(read_file(paths_.mapping_path), "{\n  \"512\": " + std::to_string(slave) + "\n}");
+    expect_mapping_file("{\n  \"512\": " + std::to_string(slave) + "\n}");
 
     std::vector<std::string> live;
     for (int i = 0; i < ui().live_list->count(); ++i)
@@ -330,7 +330,9 @@ TEST_F(EndToEndTest, RestartKeepsTheMappingAndACloseAfterItReachesTheRightPositi
                                 [&] { return app().mapping().size() == 2; }));
     const std::uint64_t first = *app().mapping().find("512");
     const std::uint64_t second = *app().mapping().find("513");
-    const std::string file = read_file(paths_.mapping_path);
+    const std::string file = "{\n  \"512\": " + std::to_string(first) +
+                             ",\n  \"513\": " + std::to_string(second) + "\n}";
+    expect_mapping_file(file);
 
     QPointer<SafeSlaveApp> window = app_;
     app().close();
@@ -364,7 +366,7 @@ TEST_F(EndToEndTest, BrokenMappingFileIsReportedAndTheNextOpenRewritesIt) {
     ASSERT_TRUE(send_and_settle(open_frame(77, "EURUSD", "BUY", 0.1),
                                 [&] { return app().mapping().size() == 1; }));
     const std::uint64_t slave = ticket_of(positions()[0]);
-    EXPECT_EQ(read_file(paths_.mapping_path), "{\n  \"77\": " + std::to_string(slave) + "\n}");
+    expect_mapping_file("{\n  \"77\": " + std::to_string(slave) + "\n}");
     EXPECT_FALSE(std::filesystem::exists(paths_.mapping_path.string() + ".tmp"));
 }
 
@@ -414,9 +416,8 @@ TEST_F(EndToEndTest, DemoHubSampleSessionIsCopied) {
     ASSERT_EQ(app().mapping().size(), 2u);
     const std::uint64_t eurusd = *app().mapping().find("50001");
     const std::uint64_t xauusd = *app().mapping().find("50002");
-    EXPECT_EQ(read_file(paths_.mapping_path), "{\n  \"50001\": " + std::to_string(eurusd) +
-                                                  ",\n  \"50002\": " + std::to_string(xauusd) +
-                                                  "\n}");
+    expect_mapping_file("{\n  \"50001\": " + std::to_string(eurusd) +
+                        ",\n  \"50002\": " + std::to_string(xauusd) + "\n}");
     struct Step {
         std::string comment;
         std::uint64_t position;  // 0: an opening

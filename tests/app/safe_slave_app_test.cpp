@@ -182,12 +182,35 @@ TEST_F(SafeSlaveAppTest, EachGateReadsTheControllerStateAndDroppedEventsAreNotRe
     EXPECT_TRUE(log_has("rx_unhandled event=NEWS"));
     ASSERT_EQ(sim_->requests().size(), 1u);
     EXPECT_TRUE(app().mapping().find("4").has_value());
-    EXPECT_EQ(ui().status->text().toStdString(), "MT5: connected | HUB: disconnected | Mapping: 1");
+    EXPECT_TRUE(run_loop_until([&] {
+        return ui().status->text() ==
+               QStringLiteral("MT5: connected | HUB: disconnected | Mapping: 1");
+    }));
 
     ui().reset_mapping->click();
     EXPECT_EQ(read_file(paths_.mapping_path), "{}");
     EXPECT_EQ(ui().status->text().toStdString(), "MT5: connected | HUB: disconnected | Mapping: 0");
     EXPECT_TRUE(log_has("mapping_reset"));
+}
+
+TEST_F(SafeSlaveAppTest, BasketOfOpensInOneTickIsCopiedInOrderAndSavedWithEveryEntry) {
+    start_app();
+    connect_mt5();
+    accept_session_without_hub();
+    for (int t = 1; t <= 5; ++t) app().in_q().put(open_frame(t));
+    ASSERT_TRUE(settle([&] { return app().mapping().size() == 5; }));
+
+    std::string expected = "{";
+    const auto positions = sim_->positions();
+    ASSERT_EQ(positions.size(), 5u);
+    for (int t = 1; t <= 5; ++t) {
+        // Jobs ran in frame order, so the n-th position is the n-th master ticket's.
+        const std::uint64_t slave = positions[t - 1]["ticket"].get<std::uint64_t>();
+        EXPECT_EQ(app().mapping().find(std::to_string(t)), slave);
+        expected += (t == 1 ? "\n" : ",\n") + fmt::format("  \"{}\": {}", t, slave);
+    }
+    expect_mapping_file(expected + "\n}");
+    EXPECT_EQ(ui().status->text().toStdString(), "MT5: connected | HUB: disconnected | Mapping: 5");
 }
 
 TEST_F(SafeSlaveAppTest, TradeEventBehindAConnectedStatusInOneTickMeetsTheAuthorizationGate) {
