@@ -5,7 +5,7 @@
 // click or a repaint would wait); the time to drain; and the peak RSS of the process.
 //
 //   app_burst_bench [frames=10000] [open|modify]
-//     open:   N OPENs of new master tickets (each completion saves mapping.json)
+//     open:   N OPENs of new master tickets (the mapping grows to N entries, saved as it goes)
 //     modify: N MODIFYs of one copied position
 
 #include <atomic>
