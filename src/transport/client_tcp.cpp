@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/thread_guard.h"
 #include "core/utils.h"
 #include "transport/frame_codec.h"
 #include "transport/socket_io.h"
@@ -173,9 +174,11 @@ std::string error_text(const std::exception_ptr& e) {
 
 // Starts a detached thread, named by its creator so the name is in place when connect()
 // returns.
+// Its body runs through run_guarded, so a failure that escapes reaches the process-wide thread
+// handler ("thread_exception:") and only this thread ends.
 template <typename Body>
 void start_detached(const char* name, Body body) {
-    std::thread thread(std::move(body));
+    std::thread thread([body = std::move(body)]() mutable { threads::run_guarded({}, body); });
     pthread_setname_np(thread.native_handle(), name);
     thread.detach();
 }

@@ -84,10 +84,7 @@ class AppHarness : public ::testing::Test {
     std::string log_text() const { return read_file(paths_.log_path); }
 
     static std::string read_file(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
+        return testutil::read_file(path);
     }
 
     static void write_file(const std::filesystem::path& path, const std::string& text) {

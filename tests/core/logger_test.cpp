@@ -26,12 +26,7 @@ namespace fs = std::filesystem;
 using testutil::ScopedEnv;
 using testutil::TempDir;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testutil::read_file;
 
 std::vector<LogRecordItem> drain_all(LogQueue& q) {
     return q.drain(static_cast<std::size_t>(-1));

@@ -1,4 +1,5 @@
 #include "support/child_process.h"
+#include "support/deadline.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,17 +21,6 @@ namespace copier::testutil {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-Clock::time_point deadline_after(double seconds) {
-    return Clock::now() +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-int millis_left(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);

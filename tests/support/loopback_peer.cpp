@@ -10,6 +10,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/deadline.h"
 #include "transport/frame_codec.h"
 
 namespace copier::testutil {
@@ -17,18 +18,6 @@ namespace copier::testutil {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-Clock::time_point deadline_after(double seconds) {
-    return Clock::now() +
-           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-// Milliseconds left before the deadline (0 when past it).
-int millis_left(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
 
 // True when fd became readable before the deadline.
 bool wait_readable(int fd, Clock::time_point deadline) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -26,10 +27,7 @@ struct Outcome {
     std::string err;
 };
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using copier::testutil::read_file;
 
 class HubcatCodec : public ::testing::Test {
   protected:
