@@ -25,7 +25,7 @@
 #include "app/text_values.h"
 #include "core/appdata.h"
 #include "core/errors.h"
-#include "core/updater.h"
+#include "update/updater.h"
 #include "core/utils.h"
 #include "mt5/mt5_adapter.h"
 #include "transport/client_tcp.h"

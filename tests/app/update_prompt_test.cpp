@@ -9,7 +9,7 @@
 #include "app/safe_slave_app.h"
 #include "app_harness.h"
 #include "core/json.h"
-#include "core/updater_test_support.h"
+#include "update/updater_test_support.h"
 #include "support/http_test_server.h"
 
 namespace copier::app {

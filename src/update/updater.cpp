@@ -1,4 +1,4 @@
-#include "core/updater.h"
+#include "update/updater.h"
 
 #include <exception>
 #include <fstream>

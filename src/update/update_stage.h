@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/update_http.h"
-#include "core/update_manifest.h"
+#include "update/update_http.h"
+#include "update/update_manifest.h"
 
 namespace copier::updater {
 

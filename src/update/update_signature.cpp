@@ -1,4 +1,4 @@
-#include "core/update_signature.h"
+#include "update/update_signature.h"
 
 #include <array>
 #include <memory>

@@ -10,8 +10,8 @@
 
 #include "core/appdata.h"
 #include "core/errors.h"
-#include "core/updater.h"
-#include "core/updater_test_support.h"
+#include "update/updater.h"
+#include "update/updater_test_support.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "core/update_manifest.h"
+#include "update/update_manifest.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "core/update_stage.h"
+#include "update/update_stage.h"
 
 #include <fstream>
 #include <memory>

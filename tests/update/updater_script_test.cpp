@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
-#include "core/updater.h"
-#include "core/updater_test_support.h"
+#include "update/updater.h"
+#include "update/updater_test_support.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 

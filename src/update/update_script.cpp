@@ -1,4 +1,4 @@
-#include "core/update_script.h"
+#include "update/update_script.h"
 
 #include <algorithm>
 #include <fstream>

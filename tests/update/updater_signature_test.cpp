@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/update_signature.h"
-#include "core/updater_test_support.h"
+#include "update/update_signature.h"
+#include "update/updater_test_support.h"
 
 namespace copier::updater {
 namespace {

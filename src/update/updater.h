@@ -32,11 +32,11 @@
 #include <string_view>
 
 #include "core/logger.h"
-#include "core/update_http.h"
-#include "core/update_manifest.h"
-#include "core/update_script.h"
-#include "core/update_signature.h"
-#include "core/update_stage.h"
+#include "update/update_http.h"
+#include "update/update_manifest.h"
+#include "update/update_script.h"
+#include "update/update_signature.h"
+#include "update/update_stage.h"
 
 namespace copier::updater {
 

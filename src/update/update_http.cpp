@@ -1,4 +1,4 @@
-#include "core/update_http.h"
+#include "update/update_http.h"
 
 #include <exception>
 #include <fstream>

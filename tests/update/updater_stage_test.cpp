@@ -10,7 +10,7 @@
 #include <openssl/evp.h>
 
 #include "core/errors.h"
-#include "core/update_stage.h"
+#include "update/update_stage.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
-#include "core/updater.h"
+#include "update/updater.h"
 
 namespace copier::updater {
 namespace {
