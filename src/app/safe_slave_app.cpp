@@ -19,6 +19,7 @@
 #include "app/crash_handlers.h"
 #include "app/dialogs.h"
 #include "app/hello.h"
+#include "app/inbound_frames.h"
 #include "app/log_console.h"
 #include "app/log_pump.h"
 #include "app/safe_action.h"
@@ -64,7 +65,7 @@ SafeSlaveApp::SafeSlaveApp(AppPaths paths, SafeSlaveAppOptions options)
     appdata::ensure_settings_files();
 
     log_q_ = std::make_shared<logging::LogQueue>();
-    in_q_ = std::make_shared<HandOverQueue<Json>>();
+    in_q_ = std::make_shared<HandOverQueue<Json>>(INBOUND_FRAME_LIMITS);
     status_q_ = std::make_shared<HandOverQueue<std::string>>();
     log_ = logging::setup_logger("slave_safe", log_q_, paths_.log_path.string());
 
@@ -383,8 +384,11 @@ void SafeSlaveApp::connect_hub() {
     cfg.heartbeat_timeout_s = 30.0;
 
     auto current = std::make_shared<std::atomic<bool>>(true);
-    auto on_message = [q = in_q_, current](const Json& frame) {
-        if (current->load()) q->put(frame);
+    // Waits for room in the bounded queue, which holds a flooding hub back; a client let go
+    // stops waiting.
+    auto on_message = [q = in_q_, current](Json frame) {
+        const std::size_t cost = frame_footprint(frame);
+        q->put_when_room(std::move(frame), cost, [&current] { return current->load(); });
     };
     auto on_status = [q = status_q_, current](const std::string& status) {
         if (current->load()) q->put(status);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "core/thread_guard.h"
 #include "core/utils.h"
 #include "transport/frame_codec.h"
+#include "transport/name_resolver.h"
 #include "transport/socket_io.h"
 
 namespace copier::transport {
@@ -54,6 +56,12 @@ struct TCPClient::State {
     std::optional<std::string> session_token;
     std::optional<std::string> source;
     std::atomic<double> last_rx_ts{0.0};
+    // Where the silence watch starts counting: the dial, then each return of the receive thread
+    // to its read. While a frame is being handed over it is HANDING_OVER: a handler that waits
+    // (for room in a bounded queue) is holding the hub back, and that time is not the hub's
+    // silence.
+    static constexpr double HANDING_OVER = std::numeric_limits<double>::infinity();
+    std::atomic<double> silence_from{0.0};
 
     bool stop_requested() const {
         std::lock_guard g(m);
@@ -183,6 +191,22 @@ void start_detached(const char* name, Body body) {
     thread.detach();
 }
 
+// The name look-up and the connect share one time-out, and a stop ends the look-up's wait at
+// once (the look-up itself may go on, on its own thread).
+SocketPtr dial(const State& s) {
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    const std::string address = resolve_host(s.cfg.host, s.cfg.socket_timeout_s,
+                                             [&s] { return !s.stop_requested(); });
+    const double spent = std::chrono::duration<double>(Clock::now() - started).count();
+    // Never below a millisecond: the dial must still be given a chance to fail on its own.
+    const double left = std::max(s.cfg.socket_timeout_s - spent, 0.001);
+    SocketPtr sock = dial_tcp(address, s.cfg.port, left);
+    // Reads and writes keep the whole time-out, not what the dial left of it.
+    set_socket_timeout(sock->fd(), s.cfg.socket_timeout_s);
+    return sock;
+}
+
 // Dial, read, back off, dial again. Returns the connect() count seen when it decided to leave.
 std::uint64_t connection_loop(State& s) {
     const ClientConfig& cfg = s.cfg;
@@ -191,16 +215,20 @@ std::uint64_t connection_loop(State& s) {
     while (s.keep_going(seen)) {
         try {
             s.status("connecting");
-            SocketPtr sock = dial_tcp(cfg.host, cfg.port, cfg.socket_timeout_s);
+            SocketPtr sock = dial(s);
             s.store_socket(sock);
-            s.last_rx_ts.store(utils::now_seconds());
+            const double dialled = utils::now_seconds();
+            s.last_rx_ts.store(dialled);
+            s.silence_from.store(dialled);
             s.set_connected(true);
             s.status("connected");
             backoff = cfg.reconnect_min_s;
             while (s.keep_going(seen)) {
                 Json frame = _recv_frame(sock->fd());
                 s.last_rx_ts.store(utils::now_seconds());
+                s.silence_from.store(State::HANDING_OVER);
                 s.deliver(std::move(frame));
+                s.silence_from.store(utils::now_seconds());
             }
             return seen;  // stopped while connected, without a failure
         } catch (...) {
@@ -258,8 +286,8 @@ void run_heartbeat(const std::shared_ptr<State>& s) {
                 }
                 if (!s->connected) continue;
             }
-            const double last = s->last_rx_ts.load();
-            if (last != 0.0 && TCPClient::silence_expired(utils::now_seconds(), last,
+            const double from = s->silence_from.load();
+            if (from != 0.0 && TCPClient::silence_expired(utils::now_seconds(), from,
                                                           s->cfg.heartbeat_timeout_s)) {
                 s->log->warning("tcp_heartbeat_timeout forcing_reconnect");
                 s->set_connected(false);

@@ -20,15 +20,18 @@ struct ClientConfig {
     bool reconnect = true;
     double reconnect_min_s = 1.0;        // first back-off wait, and the wait after each good dial
     double reconnect_max_s = 10.0;       // cap of the back-off wait
-    double socket_timeout_s = 10.0;      // bounds the dial and every read and write
+    double socket_timeout_s = 10.0;      // bounds the dial (name look-up included), each read and write
     double heartbeat_interval_s = 10.0;  // never less than 1 s in effect
     double heartbeat_timeout_s = 30.0;   // longest time allowed without a complete frame
 };
 
-// Both handlers run on the receive thread and must be quick. They live in state that the
-// client's threads share, so they may still be called ("disconnected", "stopped") after stop()
-// or the destructor has returned, until the threads end: capture only what outlives that
-// (shared ownership, not raw pointers to the owner).
+// Both handlers run on the receive thread. The status handler must be quick. The frame handler
+// may wait (for room in a bounded queue): the socket is not read meanwhile, so TCP holds the
+// hub back, and the silence watch does not count that time. stop() does not cut such a wait
+// short; the handler ends it itself once its owner lets the client go. Both handlers live in
+// state that the client's threads share, so they may still be called ("disconnected",
+// "stopped") after stop() or the destructor has returned, until the threads end: capture only
+// what outlives that (shared ownership, not raw pointers to the owner).
 using FrameHandler = std::function<void(Json frame)>;
 using StatusHandler = std::function<void(const std::string& status)>;
 
