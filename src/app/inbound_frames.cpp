@@ -28,7 +28,8 @@ std::size_t contents(const Json& value) {
             return bytes;
         }
         case Json::value_t::array: {
-            std::size_t bytes = sizeof(Json::array_t) + kBlockOverhead + value.size() * sizeof(Json);
+            std::size_t bytes =
+                sizeof(Json::array_t) + kBlockOverhead + value.size() * sizeof(Json);
             for (const Json& element : value) bytes += contents(element);
             return bytes;
         }

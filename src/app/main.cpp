@@ -25,9 +25,9 @@ void refuse_second_copy(const std::filesystem::path& folder) {
     std::fprintf(stderr, "%s\n", text.c_str());
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
-    QMessageBox::critical(nullptr, QString::fromUtf8(copier::app::APP_NAME.data(),
-                                                     copier::app::APP_NAME.size()),
-                          QString::fromStdString(text));
+    QMessageBox::critical(
+        nullptr, QString::fromUtf8(copier::app::APP_NAME.data(), copier::app::APP_NAME.size()),
+        QString::fromStdString(text));
 }
 
 }  // namespace

@@ -36,8 +36,7 @@ std::optional<std::intptr_t> try_lock_file(const std::filesystem::path& file) {
     if (h != INVALID_HANDLE_VALUE) return reinterpret_cast<std::intptr_t>(h);
     const DWORD err = ::GetLastError();
     if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION) return std::nullopt;
-    throw RuntimeError("cannot open lock file " + file.string() + ": error " +
-                       std::to_string(err));
+    throw RuntimeError("cannot open lock file " + file.string() + ": error " + std::to_string(err));
 }
 
 void unlock_file(std::intptr_t handle) {
@@ -49,8 +48,7 @@ void unlock_file(std::intptr_t handle) {
 std::optional<std::intptr_t> try_lock_file(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        throw RuntimeError("cannot open lock file " + file.string() + ": " +
-                           std::strerror(errno));
+        throw RuntimeError("cannot open lock file " + file.string() + ": " + std::strerror(errno));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     const int err = errno;

@@ -196,8 +196,8 @@ void start_detached(const char* name, Body body) {
 SocketPtr dial(const State& s) {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
-    const std::string address = resolve_host(s.cfg.host, s.cfg.socket_timeout_s,
-                                             [&s] { return !s.stop_requested(); });
+    const std::string address =
+        resolve_host(s.cfg.host, s.cfg.socket_timeout_s, [&s] { return !s.stop_requested(); });
     const double spent = std::chrono::duration<double>(Clock::now() - started).count();
     // Never below a millisecond: the dial must still be given a chance to fail on its own.
     const double left = std::max(s.cfg.socket_timeout_s - spent, 0.001);

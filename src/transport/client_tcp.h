@@ -18,9 +18,9 @@ struct ClientConfig {
     std::string host;
     int port = 0;
     bool reconnect = true;
-    double reconnect_min_s = 1.0;        // first back-off wait, and the wait after each good dial
-    double reconnect_max_s = 10.0;       // cap of the back-off wait
-    double socket_timeout_s = 10.0;      // bounds the dial (name look-up included), each read and write
+    double reconnect_min_s = 1.0;    // first back-off wait, and the wait after each good dial
+    double reconnect_max_s = 10.0;   // cap of the back-off wait
+    double socket_timeout_s = 10.0;  // bounds the dial (name look-up included), each read and write
     double heartbeat_interval_s = 10.0;  // never less than 1 s in effect
     double heartbeat_timeout_s = 30.0;   // longest time allowed without a complete frame
 };

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "core/config.h"
 #include "support/captured_log.h"
 #include "support/loopback_peer.h"
+#include "support/name_lookup_stub.h"
 #include "support/waitable_log.h"
 #include "transport/frame_codec.h"
 
@@ -561,6 +563,42 @@ INSTANTIATE_TEST_SUITE_P(
         HostilePeer{"silent", "", false, "timed out"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Dialling a host name -----------------------------------------------------------------
+
+TEST(ClientDial, AHostNameIsLookedUpWithinTheTimeOutAndStopNeverWaitsForIt) {
+    testutil::NameLookupStub names;
+    LoopbackPeer peer;
+    names.answer("hub.example", "127.0.0.1");
+    names.hang("dead.example");
+
+    {
+        ClientConfig named = fast_config(peer.port());
+        named.host = "hub.example";
+        Harness h(named);
+        h.client->connect();
+        EXPECT_TRUE(peer.accept(kWait));
+        EXPECT_TRUE(h.statuses->wait_for("connected", kWait));
+    }
+
+    ClientConfig cfg = fast_config(peer.port());
+    cfg.host = "dead.example";
+    cfg.socket_timeout_s = 0.3;
+    Harness h(cfg);
+    const auto start = Clock::now();
+    h.client->connect();
+    ASSERT_TRUE(h.log.wait_for("tcp_disconnected: resolving 'dead.example': timed out", kWait));
+    EXPECT_LT(seconds_between(start, Clock::now()), 2.0);
+    EXPECT_TRUE(h.statuses->wait_for("disconnected", kWait));
+
+    // Redialling joins the look-up that is still out; stop ends the wait at once.
+    ASSERT_TRUE(h.statuses->wait_for("connecting", kWait, 2));
+    const auto stop_at = Clock::now();
+    h.client->stop();
+    EXPECT_LT(seconds_between(stop_at, Clock::now()), 0.1);
+    EXPECT_TRUE(h.statuses->wait_for("stopped", 1.0));
+    EXPECT_EQ(names.calls("dead.example"), 1);
+}
+
 // ---- Heartbeat and silence watch (real 1-second period) -----------------------------------
 
 TEST(ClientHeartbeat, FirstBeatAfterOnePeriodThenSilenceWatchDropsATricklingPeer) {
@@ -610,6 +648,35 @@ TEST(ClientHeartbeat, FirstBeatAfterOnePeriodThenSilenceWatchDropsATricklingPeer
     EXPECT_TRUE(h.log.wait_for("tcp_disconnected: socket closed", kWait));
     EXPECT_TRUE(peer.accept(kWait));
     EXPECT_TRUE(h.statuses->wait_for("connected", kWait, 2));
+}
+
+TEST(ClientHeartbeat, TimeTheFrameHandlerSpendsWaitingIsNotSilence) {
+    LoopbackPeer peer;
+    ClientConfig cfg = fast_config(peer.port());
+    cfg.heartbeat_interval_s = 0.2;  // the watch looks every second
+    cfg.heartbeat_timeout_s = 1.5;
+    // The handler holds the first frame for 3 s, as one waiting for room in a full queue would.
+    auto frames = std::make_shared<WaitableLog<Json>>();
+    auto hold = std::make_shared<std::atomic<bool>>(true);
+    Harness h(cfg, [frames, hold](Json f) {
+        const bool first = frames->size() == 0;
+        frames->add(std::move(f));
+        for (int i = 0; first && i < 300 && hold->load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    h.client->connect();
+    auto conn = peer.accept(kWait);
+    ASSERT_TRUE(conn);
+    conn->send_frame(Json{{"event", "PING"}});
+    conn->send_frame(Json{{"event", "OPEN"}});
+    ASSERT_TRUE(frames->wait_for_size(2, kWait));
+    EXPECT_FALSE(h.log.contains("tcp_heartbeat_timeout"));
+    const Statuses seen = h.statuses->items();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "disconnected"), 0);
+
+    // Once the handler is back at the read, the silence counts again.
+    EXPECT_TRUE(h.log.wait_for("WARNING | tcp_heartbeat_timeout forcing_reconnect", 3.0));
+    *hold = false;
 }
 
 }  // namespace
