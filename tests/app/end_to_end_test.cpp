@@ -6,13 +6,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <QLabel>
+#include <QCoreApplication>
 #include <QListWidget>
 
+#include "app/inbound_frames.h"
 #include "app_harness.h"
 #include "support/child_process.h"
 #include "support/loopback_peer.h"
@@ -444,6 +451,77 @@ TEST_F(EndToEndTest, DemoHubSampleSessionIsCopied) {
     }
     EXPECT_TRUE(dialogs_->shown.empty());
     EXPECT_FALSE(log_has("failed"));
+}
+
+// The peak resident set of this process so far (VmHWM), in MiB; 0 when it cannot be read.
+double peak_rss_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0.0;
+}
+
+// A hub that writes a million PINGs as fast as the socket takes them, with two OPENs among
+// them. The inbound queue stays bounded (the receive thread waits for room, so TCP holds the
+// hub back), and both OPENs are copied, in their order.
+TEST_F(EndToEndTest, AFloodOfAMillionFramesKeepsMemoryBoundedAndTheOpensAmongThemAreCopied) {
+    start_app();
+    connect_mt5();
+    start_session();
+
+    constexpr long kPings = 1'000'000;
+    constexpr long kChunk = 10'000;
+    std::string pings;
+    for (long i = 0; i < kChunk; ++i) pings += transport::encode_frame(Json{{"event", "PING"}});
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        try {
+            for (long sent = 0; sent < kPings; sent += kChunk) {
+                conn_->send_bytes(pings);
+                if (sent + kChunk == kPings / 2)
+                    conn_->send_frame(open_frame(701, "EURUSD", "BUY", 0.1));
+            }
+            conn_->send_frame(open_frame(702, "EURUSD", "SELL", 0.2));
+            written = true;
+        } catch (...) {
+        }
+    });
+    // First the UI thread is busy elsewhere for two seconds while the hub writes on.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The pump takes 200 frames a tick, 60 ms apart: a million frames would take five minutes.
+    // Between the loop's passes, this loop does what a tick does as often as there are frames.
+    std::size_t most_queued = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    bool copied = false;
+    while (!copied && std::chrono::steady_clock::now() < deadline) {
+        most_queued = std::max(most_queued, app().in_q().size());
+        int taken = 0;
+        for (; taken < HUB_PUMP_MAX_FRAMES; ++taken) {
+            std::optional<Json> f = app().in_q().get_nowait();
+            if (!f) break;
+            app()._handle_hub_frame(*f);
+        }
+        QCoreApplication::processEvents();
+        if (taken == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        copied = app().mapping().size() == 2 && app().worker().queued() == 0;
+    }
+    writer.join();
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(copied);
+
+    const std::vector<Json> requests = sim_->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_DOUBLE_EQ(requests[0]["volume"].get<double>(), 0.1);
+    EXPECT_DOUBLE_EQ(requests[1]["volume"].get<double>(), 0.2);
+    EXPECT_LE(most_queued, INBOUND_FRAME_LIMITS.max_items);
+    const double peak = peak_rss_mib();
+    std::printf("peak RSS after the flood: %.1f MiB; most frames queued: %zu\n", peak,
+                most_queued);
+    RecordProperty("peak_rss_mib", std::to_string(peak));
+    EXPECT_LT(peak, 256.0);  // an unbounded queue passes 600 MiB on this flood
+    EXPECT_FALSE(log_has("tcp_heartbeat_timeout"));
 }
 
 }  // namespace
