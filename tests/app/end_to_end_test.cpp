@@ -15,8 +15,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <QLabel>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QListWidget>
 
 #include "app/inbound_frames.h"
@@ -517,10 +517,9 @@ TEST_F(EndToEndTest, AFloodOfAMillionFramesKeepsMemoryBoundedAndTheOpensAmongThe
     EXPECT_DOUBLE_EQ(requests[1]["volume"].get<double>(), 0.2);
     EXPECT_LE(most_queued, INBOUND_FRAME_LIMITS.max_items);
     const double peak = peak_rss_mib();
-    std::printf("peak RSS after the flood: %.1f MiB; most frames queued: %zu\n", peak,
-                most_queued);
+    std::printf("peak RSS after the flood: %.1f MiB; most frames queued: %zu\n", peak, most_queued);
     RecordProperty("peak_rss_mib", std::to_string(peak));
-    EXPECT_LT(peak, 256.0);  // an unbounded queue passes 600 MiB on this flood
+    EXPECT_LT(peak, 256.0);  // generous: the queue depth above is the sharp check
     EXPECT_FALSE(log_has("tcp_heartbeat_timeout"));
 }
 
