@@ -99,7 +99,7 @@ void replace_file_durably(const fs::path& tmp, const fs::path& target, const std
         throw RuntimeError(what + " " + p.string() + ": " +
                            std::system_category().message(static_cast<int>(GetLastError())));
     };
-    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) fail("cannot create", tmp);
     std::size_t done = 0;
@@ -132,7 +132,7 @@ void replace_file_durably(const fs::path& tmp, const fs::path& target, const std
 }
 
 void replace_file_durably(const fs::path& tmp, const fs::path& target, const std::string& bytes) {
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) throw_errno("cannot create", tmp, errno);
 
     int err = 0;
@@ -312,9 +312,9 @@ std::string mapping_file_text(const TicketMapping& mapping) {
 bool _save_mapping(const TicketMapping& mapping, const fs::path& path,
                    const logging::LoggerPtr& logger) {
     try {
-        fs::path tmp = path;
-        tmp += ".tmp";
-        replace_file_durably(tmp, path, mapping_file_text(mapping));
+        // A temporary of its own: another copy of the application on this folder never
+        // writes into it or renames it away.
+        replace_file_durably(files::unique_temporary_path(path), path, mapping_file_text(mapping));
         return true;
     } catch (...) {
         if (logger) logger->exception("mapping_save_failed");

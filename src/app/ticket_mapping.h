@@ -126,8 +126,9 @@ TicketMapping _load_mapping(const std::filesystem::path& path, const logging::Lo
 // The bytes of mapping.json for this mapping (two-space indentation, no final line break).
 std::string mapping_file_text(const TicketMapping& mapping);
 
-// Writes the mapping to "{path}.tmp", forces it to stable storage, renames it over `path` and
-// syncs the folder, so that a crash leaves either the old or the new file. On failure logs
+// Writes the mapping to a temporary file of its own beside `path` (files::unique_temporary_path),
+// forces it to stable storage, renames it over `path` and syncs the folder, so that a crash
+// leaves either the old or the new file. On failure logs
 // "mapping_save_failed" with its trace, leaves the old file in place and answers false.
 bool _save_mapping(const TicketMapping& mapping, const std::filesystem::path& path,
                    const logging::LoggerPtr& logger);

@@ -1,14 +1,20 @@
 #include "core/atomic_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "core/errors.h"
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
 #include <process.h>
 #include <windows.h>
 #else
@@ -31,35 +37,35 @@ std::string describe_errno(int err) {
     throw RuntimeError("cannot write " + path.string() + ": " + what);
 }
 
-// A temporary name beside the target that no other writer in this or another process uses.
-fs::path temporary_name(const fs::path& path, unsigned attempt) {
-    static std::atomic<unsigned> counter{0};
 #ifdef _WIN32
-    const long pid = _getpid();
-#else
-    const long pid = static_cast<long>(::getpid());
-#endif
-    fs::path tmp = path;
-    tmp += ".tmp." + std::to_string(pid) + "." + std::to_string(counter++) + "." +
-           std::to_string(attempt);
-    return tmp;
-}
-
-#ifdef _WIN32
-// Creates the temporary and writes the content; returns its path.
+// Creates the temporary exclusively, writes the content and forces it to disk, so the rename
+// below can never publish a file whose data is still only in the cache; returns its path.
 fs::path write_temporary(const fs::path& path, std::string_view content, unsigned /*mode*/) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const fs::path tmp = temporary_name(path, attempt);
-        std::error_code ec;
-        if (fs::exists(tmp, ec)) continue;
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) fail(path, "cannot create " + tmp.string());
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            fs::remove(tmp, ec);
-            fail(path, "write failed");
+        const fs::path tmp = unique_temporary_path(path);
+        HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD err = ::GetLastError();
+            if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
+            fail(path, "cannot create " + tmp.string() + ": " +
+                           std::system_category().message(static_cast<int>(err)));
+        }
+        std::size_t done = 0;
+        bool ok = true;
+        while (ok && done < content.size()) {
+            DWORD written = 0;
+            const DWORD chunk =
+                static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 20));
+            ok = ::WriteFile(h, content.data() + done, chunk, &written, nullptr) != 0;
+            done += written;
+        }
+        ok = ok && ::FlushFileBuffers(h) != 0;
+        const DWORD err = ok ? 0 : ::GetLastError();
+        ::CloseHandle(h);
+        if (!ok) {
+            ::DeleteFileW(tmp.c_str());
+            fail(path, "write failed: " + std::system_category().message(static_cast<int>(err)));
         }
         return tmp;
     }
@@ -68,7 +74,7 @@ fs::path write_temporary(const fs::path& path, std::string_view content, unsigne
 #else
 fs::path write_temporary(const fs::path& path, std::string_view content, unsigned mode) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const fs::path tmp = temporary_name(path, attempt);
+        const fs::path tmp = unique_temporary_path(path);
         // O_EXCL: never reuse (or follow a link planted at) an existing name.
         const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                               static_cast<mode_t>(mode));
@@ -124,6 +130,22 @@ std::error_code replace_with(const fs::path& tmp, const fs::path& path) {
 #endif
 
 }  // namespace
+
+fs::path unique_temporary_path(const fs::path& path) {
+    // The process id and counter keep writers of one machine apart; the random part covers what
+    // they cannot: a reused process id, or another machine or container on a shared folder.
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 random{std::random_device{}()};
+#ifdef _WIN32
+    const long pid = _getpid();
+#else
+    const long pid = static_cast<long>(::getpid());
+#endif
+    fs::path tmp = path;
+    tmp += ".tmp." + std::to_string(pid) + "." + std::to_string(counter++) + "." +
+           fmt::format("{:016x}", random());
+    return tmp;
+}
 
 void write_file_atomic(const fs::path& path, std::string_view content, unsigned mode) {
     const fs::path tmp = write_temporary(path, content, mode);

@@ -16,6 +16,11 @@ namespace copier::files {
 void write_file_atomic(const std::filesystem::path& path, std::string_view content,
                        unsigned mode = 0666);
 
+// A name beside `path` for a temporary file that no other writer, in this process or another
+// one on the same folder, is given: "<name>.tmp.<pid>.<counter>.<random>". Create the file
+// exclusively (O_EXCL, CREATE_NEW), so that even an unlikely clash fails instead of sharing it.
+std::filesystem::path unique_temporary_path(const std::filesystem::path& path);
+
 // The whole file as bytes. Throws copier::RuntimeError naming the path when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 

@@ -74,39 +74,56 @@ std::string shell_single_quote(std::string_view text) {
     return quoted;
 }
 
-std::string windows_update_script(std::string_view staged, std::string_view current,
-                                  const ScriptTiming& timing) {
-    if (!is_cmd_safe_path(staged) || !is_cmd_safe_path(current)) {
+std::string windows_update_script(const ScriptPaths& paths, const ScriptTiming& timing) {
+    if (!is_cmd_safe_path(paths.staged) || !is_cmd_safe_path(paths.current) ||
+        !is_cmd_safe_path(paths.log)) {
         throw ValueError("unsafe path for the update script");
     }
     // ping sends one echo request a second: n requests wait n - 1 seconds.
     const int initial_pings = std::max(timing.initial_wait_s, 0) + 1;
     const int retry_pings = std::max(timing.retry_pause_s, 0) + 1;
     const int attempts = std::max(timing.attempts, 1);
+    // A path may hold ")", so no path is expanded inside a parenthesised block; the log lines
+    // put the redirection first, so a digit at the end of a line is never read as a handle.
     const std::string lines[] = {
         "@echo off",
-        fmt::format("set NEW_EXE={}", staged),
-        fmt::format("set CUR_EXE={}", current),
+        fmt::format("set NEW_EXE={}", paths.staged),
+        fmt::format("set CUR_EXE={}", paths.current),
+        "set TMP_EXE=%CUR_EXE%.new",
+        fmt::format("set LOG_FILE={}", paths.log),
+        ">>\"%LOG_FILE%\" echo %DATE% %TIME% update: replacing \"%CUR_EXE%\" with \"%NEW_EXE%\"",
         "",
         "REM wait a bit for the process to exit",
         fmt::format("ping 127.0.0.1 -n {} >nul", initial_pings),
         "",
-        "REM try replace (retry a few times)",
+        "REM copy beside the old executable, then move it over in one step (retry a few times)",
         "set /a i=0",
         ":retry",
         "set /a i+=1",
-        "copy /Y \"%NEW_EXE%\" \"%CUR_EXE%\" >nul",
-        "if errorlevel 1 (",
-        fmt::format("  if %i% LSS {} (", attempts),
-        fmt::format("    ping 127.0.0.1 -n {} >nul", retry_pings),
-        "    goto retry",
-        "  )",
-        fmt::format("  echo {}", UPDATE_FAILED_TEXT),
-        "  exit /b 1",
-        ")",
+        "copy /Y \"%NEW_EXE%\" \"%TMP_EXE%\" >nul",
+        "if errorlevel 1 goto attempt_failed",
+        "move /Y \"%TMP_EXE%\" \"%CUR_EXE%\" >nul",
+        "if errorlevel 1 goto attempt_failed",
+        ">>\"%LOG_FILE%\" echo %DATE% %TIME% update: replaced on attempt %i%",
+        "set RESULT=0",
+        "goto start_exe",
         "",
+        ":attempt_failed",
+        "del /F /Q \"%TMP_EXE%\" >nul 2>&1",
+        ">>\"%LOG_FILE%\" echo %DATE% %TIME% update: attempt %i% failed",
+        fmt::format("if %i% LSS {} (", attempts),
+        fmt::format("  ping 127.0.0.1 -n {} >nul", retry_pings),
+        "  goto retry",
+        ")",
+        fmt::format("echo {}", UPDATE_FAILED_TEXT),
+        ">>\"%LOG_FILE%\" echo %DATE% %TIME% update: not applied, the old executable stays",
+        "set RESULT=1",
+        "",
+        "REM whatever happened, start the executable that is in place",
+        ":start_exe",
+        ">>\"%LOG_FILE%\" echo %DATE% %TIME% update: starting \"%CUR_EXE%\"",
         "start \"\" \"%CUR_EXE%\"",
-        "exit /b 0",
+        "exit /b %RESULT%",
     };
     std::string text;
     for (const auto& line : lines) {
@@ -116,38 +133,55 @@ std::string windows_update_script(std::string_view staged, std::string_view curr
     return text;
 }
 
-std::string posix_update_script(std::string_view staged, std::string_view current,
-                                const ScriptTiming& timing) {
+std::string posix_update_script(const ScriptPaths& paths, const ScriptTiming& timing) {
     const int initial_wait = std::max(timing.initial_wait_s, 0);
     const int retry_pause = std::max(timing.retry_pause_s, 0);
     const int attempts = std::max(timing.attempts, 1);
+    // cp writes only the file beside the target; mv renames it over the target in one step, so
+    // a full disk or a killed script leaves the old executable whole. Each attempt's error
+    // output goes to the log, as the script's own streams lead nowhere once it runs detached.
     return fmt::format(
         "#!/bin/sh\n"
         "NEW_EXE={}\n"
         "CUR_EXE={}\n"
+        "TMP_EXE=\"$CUR_EXE.new\"\n"
+        "LOG_FILE={}\n"
+        "log() {{\n"
+        "  printf '%s update: %s\\n' \"$(date -u '+%Y-%m-%dT%H:%M:%SZ')\" \"$*\" "
+        ">>\"$LOG_FILE\" 2>/dev/null\n"
+        "}}\n"
+        "log \"replacing $CUR_EXE with $NEW_EXE\"\n"
         "\n"
         "# wait a bit for the process to exit\n"
         "sleep {}\n"
         "\n"
-        "# try replace (retry a few times)\n"
+        "# copy beside the old executable, then rename it over in one step (retry a few times)\n"
         "i=0\n"
+        "result=1\n"
         "while :; do\n"
         "  i=$((i + 1))\n"
-        "  if cp -- \"$NEW_EXE\" \"$CUR_EXE\"; then\n"
+        "  if error=$( {{ cp -- \"$NEW_EXE\" \"$TMP_EXE\" && chmod +x -- \"$TMP_EXE\" &&\n"
+        "      mv -f -- \"$TMP_EXE\" \"$CUR_EXE\"; }} 2>&1 ); then\n"
+        "    log \"replaced on attempt $i\"\n"
+        "    result=0\n"
         "    break\n"
         "  fi\n"
-        "  if [ \"$i\" -lt {} ]; then\n"
-        "    sleep {}\n"
-        "  else\n"
+        "  rm -f -- \"$TMP_EXE\"\n"
+        "  log \"attempt $i failed: $error\"\n"
+        "  if [ \"$i\" -ge {} ]; then\n"
         "    echo \"{}\"\n"
-        "    exit 1\n"
+        "    log \"not applied, the old executable stays\"\n"
+        "    break\n"
         "  fi\n"
+        "  sleep {}\n"
         "done\n"
         "\n"
+        "# whatever happened, start the executable that is in place\n"
+        "log \"starting $CUR_EXE\"\n"
         "\"$CUR_EXE\" </dev/null >/dev/null 2>&1 &\n"
-        "exit 0\n",
-        shell_single_quote(staged), shell_single_quote(current), initial_wait, attempts,
-        retry_pause, UPDATE_FAILED_TEXT);
+        "exit $result\n",
+        shell_single_quote(paths.staged), shell_single_quote(paths.current),
+        shell_single_quote(paths.log), initial_wait, attempts, UPDATE_FAILED_TEXT, retry_pause);
 }
 
 #ifdef _WIN32
@@ -255,12 +289,18 @@ fs::path apply_update_via_bat(const fs::path& staged, const ApplyOptions& option
                                                                      : current_executable_path());
     const fs::path root = options.data_root ? *options.data_root : appdata::get_appdata_root();
     const fs::path script = root / UPDATE_SCRIPT_NAME;
+    const fs::path log = (root / UPDATE_LOG_RELATIVE_PATH).make_preferred();
+    // The application normally made it already; the script then need not.
+    std::error_code ignored;
+    fs::create_directory(log.parent_path(), ignored);
     const std::string staged_text = utf8_path(fs::absolute(staged));
     const std::string current_text = utf8_path(current);
+    const std::string log_text = utf8_path(fs::absolute(log));
+    const ScriptPaths paths{staged_text, current_text, log_text};
 #ifdef _WIN32
-    write_script(script, windows_update_script(staged_text, current_text, options.timing));
+    write_script(script, windows_update_script(paths, options.timing));
 #else
-    write_script(script, posix_update_script(staged_text, current_text, options.timing));
+    write_script(script, posix_update_script(paths, options.timing));
 #endif
     start_update_script(script);
     return script;

@@ -1,8 +1,12 @@
 #pragma once
-// The update script: waits for the application to end, copies the staged executable over the
-// current one (retrying while it is still locked) and starts the new version.
+// The update script: waits for the application to end, copies the staged executable beside the
+// current one ("{current}.new") and renames it over the current one in one step, retrying while
+// that fails (the old process still running, a read-only folder, a full disk). The current
+// executable is therefore always either whole or replaced. Whatever the outcome, the script
+// then starts the executable that is in place, so the copier never stays down, and appends
+// what happened to logs/update.log in the data folder.
 //
-// Windows: apply_update.bat (23 lines, CR LF), started with the shell's "open" action.
+// Windows: apply_update.bat (CR LF), started with the shell's "open" action.
 // Elsewhere: apply_update.sh, a POSIX shell script with the same steps, started detached.
 
 #include <filesystem>
@@ -19,6 +23,8 @@ inline constexpr const char* UPDATE_SCRIPT_NAME = "apply_update.sh";
 #endif
 
 inline constexpr const char* UPDATE_FAILED_TEXT = "Failed to apply update.";
+// The script's log, under the data root.
+inline constexpr const char* UPDATE_LOG_RELATIVE_PATH = "logs/update.log";
 
 // The script's waits, in whole seconds, and its number of copy attempts.
 struct ScriptTiming {
@@ -34,16 +40,23 @@ bool is_cmd_safe_path(std::string_view path);
 // `text` as one POSIX shell word in single quotes (an inner ' written as '\'').
 std::string shell_single_quote(std::string_view text);
 
-// The batch script's text, CR LF line breaks. Paths are UTF-8. Throws ValueError
-// ("unsafe path for the update script") when either path fails is_cmd_safe_path.
-std::string windows_update_script(std::string_view staged, std::string_view current,
-                                  const ScriptTiming& timing = {});
+// The paths a script works on: the staged release, the executable it replaces and the log file
+// it appends to (its folder must exist).
+struct ScriptPaths {
+    std::string_view staged;
+    std::string_view current;
+    std::string_view log;
+};
 
-// The POSIX script's text, LF line breaks; any path is safe in it. On success the new
-// executable is started in the background with its standard streams on /dev/null and the
-// script exits 0; after the last failed attempt it prints UPDATE_FAILED_TEXT and exits 1.
-std::string posix_update_script(std::string_view staged, std::string_view current,
-                                const ScriptTiming& timing = {});
+// The batch script's text, CR LF line breaks. Paths are UTF-8. Throws ValueError
+// ("unsafe path for the update script") when any path fails is_cmd_safe_path.
+std::string windows_update_script(const ScriptPaths& paths, const ScriptTiming& timing = {});
+
+// The POSIX script's text, LF line breaks; any path is safe in it. The executable in place is
+// started in the background with its standard streams on /dev/null. The script exits 0 when it
+// replaced the executable; after the last failed attempt it prints UPDATE_FAILED_TEXT, starts
+// the old executable and exits 1.
+std::string posix_update_script(const ScriptPaths& paths, const ScriptTiming& timing = {});
 
 // The running program's executable file.
 std::filesystem::path current_executable_path();

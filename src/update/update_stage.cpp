@@ -1,5 +1,8 @@
 #include "update/update_stage.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -30,6 +33,7 @@ std::string random_suffix() {
 // A uniquely named folder, readable by its owner only, removed with its contents on scope exit.
 class PrivateTempDir {
   public:
+#ifdef _WIN32
     explicit PrivateTempDir(const fs::path& parent) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             fs::path candidate = parent / ("mt5_slave_update_" + random_suffix());
@@ -45,6 +49,18 @@ class PrivateTempDir {
         }
         throw RuntimeError("cannot create temporary folder: no free name");
     }
+#else
+    // mkdtemp picks a free name and creates the folder 0700 in one step: there is no moment in
+    // which another user could open it or place something in it.
+    explicit PrivateTempDir(const fs::path& parent) {
+        std::string pattern = (parent / "mt5_slave_update_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw RuntimeError(
+                fmt::format("cannot create temporary folder: {}", std::strerror(errno)));
+        }
+        path_ = pattern;
+    }
+#endif
     ~PrivateTempDir() {
         std::error_code ec;
         fs::remove_all(path_, ec);
@@ -52,7 +68,9 @@ class PrivateTempDir {
     PrivateTempDir(const PrivateTempDir&) = delete;
     PrivateTempDir& operator=(const PrivateTempDir&) = delete;
 
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const {
+        return path_;
+    }
 
   private:
     fs::path path_;
@@ -131,7 +149,8 @@ fs::path stage_update(const UpdateManifest& manifest, const DownloadProgress& pr
     const PrivateTempDir temp(options.temp_parent ? *options.temp_parent
                                                   : fs::temp_directory_path());
     const fs::path download = temp.path() / "dl.exe";
-    http_download(manifest.url, download, options.timeouts, options.download_chunk_bytes, progress);
+    http_download(manifest.url, download, options.timeouts, options.download_chunk_bytes, progress,
+                  options.max_download_bytes);
 
     const std::string actual = sha256_file_hex(download, options.digest_chunk_bytes);
     if (!digest_matches(manifest.sha256, actual)) throw RuntimeError("sha256_mismatch");

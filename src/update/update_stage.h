@@ -3,6 +3,7 @@
 // the updates folder of the data root.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ struct StageOptions {
     HttpTimeouts timeouts = DOWNLOAD_TIMEOUTS;
     std::size_t download_chunk_bytes = DOWNLOAD_CHUNK_BYTES;
     std::size_t digest_chunk_bytes = DIGEST_CHUNK_BYTES;
+    std::uint64_t max_download_bytes = MAX_DOWNLOAD_BYTES;
 };
 
 // SHA-256 of a file as 64 lower-case hexadecimal digits, read in chunks. Throws RuntimeError
@@ -33,7 +35,8 @@ std::string sha256_file_hex(const std::filesystem::path& path,
 // Case-insensitive comparison of two digest texts; nothing is trimmed.
 bool digest_matches(std::string_view expected, std::string_view actual);
 
-// Downloads `manifest.url` to "dl.exe" in a new private temporary folder, checks its SHA-256
+// Downloads `manifest.url` (at most `max_download_bytes` of it) to "dl.exe" in a new private
+// temporary folder (mode 0700 from its creation on POSIX), checks its SHA-256
 // against `manifest.sha256` (RuntimeError "sha256_mismatch" otherwise) and moves it to
 // updates/{staged_file_name(version)}, replacing an earlier file of that name. Returns that
 // path. The temporary folder is removed in every case; the updates folder never receives a

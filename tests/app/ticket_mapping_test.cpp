@@ -1,5 +1,9 @@
 #include "app/ticket_mapping.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -245,21 +249,29 @@ TEST_F(MappingFiles, FailedSaveLeavesTheOldFileAndReportsIt) {
     ASSERT_TRUE(_save_mapping(old_mapping, path, log.logger()));
     const std::string before = slurp(path);
 
-    // The temporary path is taken by a folder: the write fails before the rename.
-    fs::create_directory(dir / "mapping.json.tmp");
+    // A file size limit below the new content (a full disk, even for root): the write of the
+    // temporary fails before the rename.
     TicketMapping newer = old_mapping;
     newer.store("2", 22);
-    EXPECT_FALSE(_save_mapping(newer, path, log.logger()));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = before.size() + 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved_over_limit = _save_mapping(newer, path, log.logger());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(saved_over_limit);
     EXPECT_EQ(slurp(path), before);
-    EXPECT_TRUE(fs::is_directory(dir / "mapping.json.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     EXPECT_EQ(newer.size(), 2u);
     const auto failures = log.matching("mapping_save_failed");
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].msg.find("Traceback"), std::string::npos);
-    EXPECT_NE(failures[0].msg.find("mapping.json.tmp"), std::string::npos);
+    EXPECT_NE(failures[0].msg.find("mapping.json.tmp."), std::string::npos);
 
     // Once the obstacle is gone the next save writes everything.
-    fs::remove(dir / "mapping.json.tmp");
     ASSERT_TRUE(_save_mapping(newer, path, log.logger()));
     EXPECT_EQ(slurp(path), "{\n  \"1\": 11,\n  \"2\": 22\n}");
 }

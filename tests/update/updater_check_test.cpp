@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -10,10 +11,11 @@
 
 #include "core/appdata.h"
 #include "core/errors.h"
-#include "update/updater.h"
-#include "update/updater_test_support.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
+#include "update/tls_test_server.h"
+#include "update/updater.h"
+#include "update/updater_test_support.h"
 
 namespace copier::updater {
 namespace {
@@ -61,7 +63,22 @@ class UpdateCheckTest : public ::testing::Test {
     }
 
     std::optional<UpdateManifest> check(const std::string& path) {
-        return check_for_update(http.url(path), key.public_key_b64(), CURRENT, log.logger, fast);
+        return check_url(http.url(path));
+    }
+    std::optional<UpdateManifest> check_url(const std::string& url) {
+        return check_for_update(url, key.public_key_b64(), CURRENT, log.logger, fast);
+    }
+
+    // A body that never ends (blanks, sent in pieces without an announced length); it gives up
+    // after 64 MiB should the client not.
+    void serve_endless(const std::string& path) {
+        http.server().Get(path, [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/json", [](std::size_t offset, httplib::DataSink& sink) {
+                    const std::string blanks(16 * 1024, ' ');
+                    return offset < (64u << 20) && sink.write(blanks.data(), blanks.size());
+                });
+        });
     }
 
     testutil::TestSigningKey key;
@@ -201,6 +218,55 @@ TEST_F(UpdateCheckTest, FetchAndFormatFailuresAreThrown) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+// A server that sends more than a manifest can be fails the check instead of filling memory.
+TEST_F(UpdateCheckTest, ManifestReadStopsAtTheLimit) {
+    std::string exact = manifest("1.2.0").dump();
+    exact.resize(MAX_MANIFEST_BYTES, ' ');
+    serve_text("/exact", exact);
+    serve_text("/over", exact + " ");
+    serve_endless("/endless");
+    http.start();
+
+    const auto offer = check("/exact");
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->version, "1.2.0");
+    for (const char* path : {"/over", "/endless"}) {
+        try {
+            check(path);
+            ADD_FAILURE() << "no failure for " << path;
+        } catch (const RuntimeError& e) {
+            EXPECT_STREQ(e.what(), "response body larger than 65536 bytes") << path;
+        }
+    }
+}
+
+// Once a request went over HTTPS, a redirect to plain HTTP is refused before it is followed,
+// also when the chain began on plain HTTP.
+TEST_F(UpdateCheckTest, RedirectsNeverLeaveHttps) {
+    testutil::TlsTestServer tls;
+    const std::string body = manifest("1.2.0").dump();
+    serve_text("/m", body);
+    // Targets are read when the request comes: each server's port is known only once it runs.
+    const auto redirect = [](std::function<std::string()> to) {
+        return [to](const httplib::Request&, httplib::Response& res) { res.set_redirect(to()); };
+    };
+    tls.server().Get("/m", [body](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/json");
+    });
+    tls.server().Get("/to-https", redirect([] { return "/m"; }));
+    tls.server().Get("/to-http", redirect([this] { return http.url("/m"); }));
+    http.server().Get("/via-https", redirect([&tls] { return tls.url("/to-http"); }));
+    http.start();
+    tls.start();
+
+    ASSERT_TRUE(check_url(tls.url("/m")));
+    ASSERT_TRUE(check_url(tls.url("/to-https")));
+    EXPECT_EQ(failure_kind([&] { check_url(tls.url("/to-http")); }), "ConnectionError");
+    EXPECT_EQ(failure_kind([&] { check("/via-https"); }), "ConnectionError");
+    for (const auto& request : http.requests()) EXPECT_NE(request.path, "/m");
+    EXPECT_TRUE(check("/m"));  // the plain server itself answers
+}
+
 // The start-up trigger: which settings start the "updater" thread, and what it reports.
 class MaybeCheckTest : public UpdateCheckTest {
   protected:
@@ -296,6 +362,16 @@ TEST_F(MaybeCheckTest, FailuresAreLoggedWithTrace) {
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("ERROR"), std::string::npos);
     EXPECT_NE(line->find("HTTP Error 503"), std::string::npos);  // the trace follows the line
+}
+
+TEST_F(MaybeCheckTest, EndlessManifestIsLoggedAsCheckFailure) {
+    serve_endless("/m");
+    http.start();
+    ASSERT_TRUE(start(write_settings(settings_for("/m")),
+                      [](const UpdateManifest&) { ADD_FAILURE() << "no offer expected"; }));
+    const auto line = log.wait_for("update_check_failed");
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find("response body larger than 65536 bytes"), std::string::npos) << *line;
 }
 
 TEST_F(MaybeCheckTest, FailingOfferCallbackIsLogged) {

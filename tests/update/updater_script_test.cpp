@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -13,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
-#include "update/updater.h"
-#include "update/updater_test_support.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
+#include "update/updater.h"
+#include "update/updater_test_support.h"
 
 namespace copier::updater {
 namespace {
@@ -49,10 +50,12 @@ struct ScriptRun {
 };
 
 // Runs a script to its end with /bin/sh, as the detached start would, but waiting for it.
-ScriptRun run_script(const fs::path& script, const fs::path& scratch) {
+// `prefix` runs first in the same shell (a resource limit, say).
+ScriptRun run_script(const fs::path& script, const fs::path& scratch,
+                     const std::string& prefix = "") {
     const auto out = scratch / "stdout.txt";
     const auto err = scratch / "stderr.txt";
-    const std::string command = "sh " + shell_single_quote(script.string()) + " >" +
+    const std::string command = prefix + "sh " + shell_single_quote(script.string()) + " >" +
                                 shell_single_quote(out.string()) + " 2>" +
                                 shell_single_quote(err.string()) + " </dev/null";
     const int status = std::system(command.c_str());
@@ -71,10 +74,11 @@ std::size_t count(const std::string& text, const std::string& what) {
 
 constexpr ScriptTiming NO_WAITS{0, 0, 10};
 
-TEST(WindowsUpdateScript, IsTheTwentyThreeLineBatchFile) {
+TEST(WindowsUpdateScript, CopiesBesideMovesOverAndAlwaysStarts) {
     const std::string staged =
         R"(C:\Users\Ana Maria\AppData\Roaming\Halvorex\Slave\updates\mt5_slave_1.2.0.exe)";
     const std::string current = R"(C:\Program Files (x86)\Halvorex\mt5_slave.exe)";
+    const std::string log = R"(C:\Users\Ana Maria\AppData\Roaming\Halvorex\Slave\logs\update.log)";
     const std::string expected =
         "@echo off\r\n"
         "set NEW_EXE=" +
@@ -83,40 +87,59 @@ TEST(WindowsUpdateScript, IsTheTwentyThreeLineBatchFile) {
         "set CUR_EXE=" +
         current +
         "\r\n"
+        "set TMP_EXE=%CUR_EXE%.new\r\n"
+        "set LOG_FILE=" +
+        log +
+        "\r\n"
+        ">>\"%LOG_FILE%\" echo %DATE% %TIME% update: replacing \"%CUR_EXE%\" with "
+        "\"%NEW_EXE%\"\r\n"
         "\r\n"
         "REM wait a bit for the process to exit\r\n"
         "ping 127.0.0.1 -n 3 >nul\r\n"
         "\r\n"
-        "REM try replace (retry a few times)\r\n"
+        "REM copy beside the old executable, then move it over in one step (retry a few "
+        "times)\r\n"
         "set /a i=0\r\n"
         ":retry\r\n"
         "set /a i+=1\r\n"
-        "copy /Y \"%NEW_EXE%\" \"%CUR_EXE%\" >nul\r\n"
-        "if errorlevel 1 (\r\n"
-        "  if %i% LSS 10 (\r\n"
-        "    ping 127.0.0.1 -n 2 >nul\r\n"
-        "    goto retry\r\n"
-        "  )\r\n"
-        "  echo Failed to apply update.\r\n"
-        "  exit /b 1\r\n"
-        ")\r\n"
+        "copy /Y \"%NEW_EXE%\" \"%TMP_EXE%\" >nul\r\n"
+        "if errorlevel 1 goto attempt_failed\r\n"
+        "move /Y \"%TMP_EXE%\" \"%CUR_EXE%\" >nul\r\n"
+        "if errorlevel 1 goto attempt_failed\r\n"
+        ">>\"%LOG_FILE%\" echo %DATE% %TIME% update: replaced on attempt %i%\r\n"
+        "set RESULT=0\r\n"
+        "goto start_exe\r\n"
         "\r\n"
+        ":attempt_failed\r\n"
+        "del /F /Q \"%TMP_EXE%\" >nul 2>&1\r\n"
+        ">>\"%LOG_FILE%\" echo %DATE% %TIME% update: attempt %i% failed\r\n"
+        "if %i% LSS 10 (\r\n"
+        "  ping 127.0.0.1 -n 2 >nul\r\n"
+        "  goto retry\r\n"
+        ")\r\n"
+        "echo Failed to apply update.\r\n"
+        ">>\"%LOG_FILE%\" echo %DATE% %TIME% update: not applied, the old executable stays\r\n"
+        "set RESULT=1\r\n"
+        "\r\n"
+        "REM whatever happened, start the executable that is in place\r\n"
+        ":start_exe\r\n"
+        ">>\"%LOG_FILE%\" echo %DATE% %TIME% update: starting \"%CUR_EXE%\"\r\n"
         "start \"\" \"%CUR_EXE%\"\r\n"
-        "exit /b 0\r\n";
-    const std::string script = windows_update_script(staged, current);
+        "exit /b %RESULT%\r\n";
+    const std::string script = windows_update_script({staged, current, log});
     EXPECT_EQ(script, expected);
-    EXPECT_EQ(count(script, "\r\n"), 23u);
-    EXPECT_EQ(count(script, "\n"), 23u);
+    EXPECT_EQ(count(script, "\n"), count(script, "\r\n"));
 }
 
 TEST(WindowsUpdateScript, RefusesPathsCmdWouldInterpret) {
     const std::string ok = R"(C:\Users\it's me; a=b,c@d#e$f~[g]{h}\Slave\mt5_slave.exe)";
-    EXPECT_NO_THROW(windows_update_script(ok, ok));
+    EXPECT_NO_THROW(windows_update_script({ok, ok, ok}));
     for (const char* bad : {"%", "!", "^", "&", "|", "<", ">", "\"", "\n", "\r", "\t", "\x1b"}) {
         const std::string path = std::string(R"(C:\Users\x)") + bad + R"(calc\mt5_slave.exe)";
         EXPECT_FALSE(is_cmd_safe_path(path)) << bad;
-        EXPECT_THROW(windows_update_script(path, ok), ValueError) << bad;
-        EXPECT_THROW(windows_update_script(ok, path), ValueError) << bad;
+        EXPECT_THROW(windows_update_script({path, ok, ok}), ValueError) << bad;
+        EXPECT_THROW(windows_update_script({ok, path, ok}), ValueError) << bad;
+        EXPECT_THROW(windows_update_script({ok, ok, path}), ValueError) << bad;
     }
 }
 
@@ -126,10 +149,13 @@ class PosixScriptTest : public ::testing::Test {
     void SetUp() override {
         base = tmp.path() / "it's \"a\" $(touch pwned1) `touch pwned2` ; touch pwned3 &\n*";
         fs::create_directories(base / "updates");
+        fs::create_directories(base / "logs");
         marker = tmp.path() / "started.txt";
         current = base / "mt5 slave";
         staged = base / "updates" / "mt5_slave_1.2.0";
-        new_program = "#!/bin/sh\necho started >> " + shell_single_quote(marker.string()) + "\n";
+        update_log = base / "logs" / "update.log";
+        old_program = program("old");
+        new_program = program("new");
     }
 
     void TearDown() override {
@@ -140,34 +166,63 @@ class PosixScriptTest : public ::testing::Test {
         }
     }
 
+    // A stand-in executable that notes its start in the marker file.
+    std::string program(const std::string& name) const {
+        return "#!/bin/sh\necho " + name + " >> " + shell_single_quote(marker.string()) + "\n";
+    }
+
+    std::string script_text(const ScriptTiming& timing = NO_WAITS) const {
+        return posix_update_script({staged.string(), current.string(), update_log.string()},
+                                   timing);
+    }
+
     fs::path write_script(const ScriptTiming& timing = NO_WAITS) {
         const fs::path script = base / UPDATE_SCRIPT_NAME;
-        write_file(script, posix_update_script(staged.string(), current.string(), timing));
+        write_file(script, script_text(timing));
         return script;
     }
 
+    // Files beside the executable besides the executable itself and the script.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(base)) {
+            const auto name = entry.path().filename().string();
+            if (name != "updates" && name != "logs" && entry.path() != current &&
+                name != UPDATE_SCRIPT_NAME)
+                names.push_back(name);
+        }
+        return names;
+    }
+
     testutil::TempDir tmp;
-    fs::path base, marker, current, staged;
-    std::string new_program;
+    fs::path base, marker, current, staged, update_log;
+    std::string old_program, new_program;
 };
 
-TEST_F(PosixScriptTest, ReplacesTheProgramAndStartsIt) {
-    write_file(current, "#!/bin/sh\necho old >> " + shell_single_quote(marker.string()) + "\n",
-               true);
+TEST_F(PosixScriptTest, ReplacesTheProgramStartsItAndLogs) {
+    write_file(current, old_program, true);
     write_file(staged, new_program);
 
     const auto run = run_script(write_script(), tmp.path());
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(read_file(current), new_program);
-    EXPECT_EQ(wait_for_file(marker), "started\n");
+    EXPECT_TRUE(fs::status(current).permissions() ==
+                (fs::status(current).permissions() | fs::perms::owner_exec));
+    EXPECT_EQ(wait_for_file(marker), "new\n");
+    EXPECT_TRUE(leftovers().empty());
+    const std::string log = read_file(update_log);
+    EXPECT_EQ(count(log, " update: replacing " + current.string() + " with " + staged.string()), 1u)
+        << log;
+    EXPECT_EQ(count(log, " update: replaced on attempt 1\n"), 1u) << log;
+    EXPECT_EQ(count(log, " update: starting " + current.string() + "\n"), 1u) << log;
+    EXPECT_EQ(count(log, " update: "), 3u) << log;
 }
 
-TEST_F(PosixScriptTest, GivesUpAfterTenAttempts) {
-    // Two targets that cannot be written, even by root: a running executable, and a file in a
-    // folder that does not exist.
-    const std::string sleeper = read_file("/bin/sleep");
-    write_file(current, sleeper, true);
+// The old process still runs its executable (writing over it would fail with "Text file busy"):
+// the rename replaces it anyway, and the running process is not disturbed.
+TEST_F(PosixScriptTest, ReplacesAnExecutableThatIsStillRunning) {
+    write_file(current, read_file("/bin/sleep"), true);
     write_file(staged, new_program);
     const pid_t busy = fork();
     ASSERT_GE(busy, 0);
@@ -182,20 +237,60 @@ TEST_F(PosixScriptTest, GivesUpAfterTenAttempts) {
         std::this_thread::sleep_for(5ms);
     }
 
-    const auto locked = run_script(write_script(), tmp.path());
+    const auto run = run_script(write_script(), tmp.path());
+    const bool still_running = waitpid(busy, nullptr, WNOHANG) == 0;
     kill(busy, SIGKILL);
     waitpid(busy, nullptr, 0);
-    EXPECT_EQ(locked.exit_code, 1);
-    EXPECT_EQ(locked.out, "Failed to apply update.\n");
-    EXPECT_EQ(count(locked.err, "Text file busy"), 10u) << locked.err;
-    EXPECT_EQ(read_file(current), sleeper);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(still_running);
+    EXPECT_EQ(read_file(current), new_program);
+    EXPECT_EQ(wait_for_file(marker), "new\n");
+    EXPECT_TRUE(leftovers().empty());
+}
 
-    current = base / "no such folder" / "mt5 slave";
-    const auto missing = run_script(write_script(), tmp.path());
-    EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_EQ(missing.out, "Failed to apply update.\n");
-    EXPECT_EQ(count(missing.err, "cp:"), 10u) << missing.err;
-    EXPECT_FALSE(fs::exists(marker));
+// Whatever stops the replacement, the old executable stays whole, is started, and the log says
+// what happened.
+TEST_F(PosixScriptTest, FailedReplacementStartsTheOldProgram) {
+    const ScriptTiming three_tries{0, 0, 3};
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        std::string shell_prefix;  // runs before the script, in the same shell
+        std::string attempt_error;
+    };
+    const Case cases[] = {
+        {"staged release gone", [&] { fs::remove(staged); }, "", "No such file"},
+        // RLIMIT_FSIZE holds for root too: the copy runs out of room part way, as on a full disk.
+        {"disk full", [&] { write_file(staged, new_program + std::string(64 * 1024, '#')); },
+         "ulimit -f 16; ", "ile size limit"},
+        {"read-only folder",
+         [&] { fs::permissions(base, fs::perms::owner_write, fs::perm_options::remove); }, "",
+         "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.name) == "read-only folder" && geteuid() == 0) continue;  // root writes
+        SCOPED_TRACE(c.name);
+        write_file(current, old_program, true);
+        write_file(staged, new_program);
+        fs::remove(marker);
+        fs::remove(update_log);
+        const fs::path script = write_script(three_tries);
+        c.setup();
+
+        const auto run = run_script(script, tmp.path(), c.shell_prefix);
+        fs::permissions(base, fs::perms::owner_all, fs::perm_options::add);
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_EQ(run.out, std::string(UPDATE_FAILED_TEXT) + "\n");
+        EXPECT_EQ(read_file(current), old_program);
+        EXPECT_EQ(wait_for_file(marker), "old\n");
+        EXPECT_TRUE(leftovers().empty());
+        const std::string log = read_file(update_log);
+        EXPECT_EQ(count(log, " update: attempt "), 3u) << log;
+        EXPECT_EQ(count(log, " update: attempt 3 failed: "), 1u) << log;
+        EXPECT_NE(log.find(c.attempt_error), std::string::npos) << log;
+        EXPECT_EQ(count(log, " update: not applied, the old executable stays\n"), 1u) << log;
+        EXPECT_EQ(count(log, " update: starting " + current.string() + "\n"), 1u) << log;
+    }
 }
 
 TEST(StartUpdateScript, RunsDetachedWithNothingInherited) {
@@ -238,8 +333,7 @@ class InstallTest : public PosixScriptTest {
   protected:
     void SetUp() override {
         PosixScriptTest::SetUp();
-        write_file(current, "#!/bin/sh\necho old >> " + shell_single_quote(marker.string()) + "\n",
-                   true);
+        write_file(current, old_program, true);
         http.server().Get("/new", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(new_program, "application/octet-stream");
         });
@@ -285,11 +379,11 @@ TEST_F(InstallTest, StagesAppliesAndAsksForRestart) {
     EXPECT_EQ(boxes, 1);
     EXPECT_FALSE(script_existed_at_box);
 
-    EXPECT_EQ(wait_for_file(marker), "started\n");
+    EXPECT_EQ(wait_for_file(marker), "new\n");
     EXPECT_EQ(read_file(current), new_program);
     EXPECT_EQ(read_file(staged), new_program);
-    EXPECT_EQ(read_file(base / UPDATE_SCRIPT_NAME),
-              posix_update_script(staged.string(), current.string(), NO_WAITS));
+    EXPECT_EQ(read_file(base / UPDATE_SCRIPT_NAME), script_text());
+    EXPECT_NE(read_file(update_log).find(" update: replaced on attempt 1\n"), std::string::npos);
 
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -308,12 +402,25 @@ TEST_F(InstallTest, FailuresKeepTheApplicationRunning) {
     EXPECT_NE(line->find("sha256_mismatch"), std::string::npos);
     EXPECT_FALSE(fs::exists(staged));
 
+    // A release larger than the limit is cut off and nothing of it is kept.
+    InstallOptions small = options;
+    small.stage.max_download_bytes = new_program.size() - 1;
+    EXPECT_EQ(install_update(
+                  offer(digest()), log.logger, [&] { ++boxes; }, {}, small),
+              UpdateOutcome::KeepRunning);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[3].find("| ERROR | update_apply_failed"), std::string::npos);
+    EXPECT_NE(lines[3].find(fmt::format("larger than {} bytes", new_program.size() - 1)),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(staged));
+
     // The script cannot be written: the staged release stays for the next start.
     options.apply.data_root = base / "missing";
     const auto unwritable = install_update(
         offer(digest()), log.logger, [&] { ++boxes; }, {}, options);
     EXPECT_EQ(unwritable, UpdateOutcome::KeepRunning);
-    EXPECT_EQ(count(fmt::format("{}", fmt::join(log.lines(), "\n")), "update_apply_failed"), 2u);
+    EXPECT_EQ(count(fmt::format("{}", fmt::join(log.lines(), "\n")), "update_apply_failed"), 3u);
     EXPECT_EQ(read_file(staged), new_program);
     EXPECT_EQ(boxes, 1);
 

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -10,9 +11,9 @@
 #include <openssl/evp.h>
 
 #include "core/errors.h"
-#include "update/update_stage.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
+#include "update/update_stage.h"
 
 namespace copier::updater {
 namespace {
@@ -105,6 +106,21 @@ class StageTest : public ::testing::Test {
                                          return false;
                                      });
         });
+        // Blank pieces without an announced length, up to 64 MiB should the client not stop.
+        http.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+                    const std::string blanks(64 * 1024, ' ');
+                    return offset < (64u << 20) && sink.write(blanks.data(), blanks.size());
+                });
+        });
+        // Notes the mode of the download folder while the download runs.
+        http.server().Get("/probe", [this](const httplib::Request&, httplib::Response& res) {
+            for (const auto& entry : fs::directory_iterator(temp.path())) {
+                folder_mode = static_cast<int>(entry.status().permissions());
+            }
+            res.set_content(payload2, "application/octet-stream");
+        });
         http.start();
     }
 
@@ -125,6 +141,7 @@ class StageTest : public ::testing::Test {
     testutil::HttpTestServer http;
     testutil::TempDir root;
     testutil::TempDir temp;
+    std::atomic<int> folder_mode{-1};
 };
 
 TEST_F(StageTest, StagesVerifiedDownloadAndReplacesEarlierOne) {
@@ -207,6 +224,59 @@ TEST_F(StageTest, FailuresLeaveNothingBehind) {
             EXPECT_EQ(http.requests().size(), requests_before) << "fetched for " << c.version;
         }
     }
+}
+
+// A release larger than the limit, announced or not, is cut off before the disk fills; the
+// partial file goes at once.
+TEST_F(StageTest, DownloadStopsAtTheLimit) {
+    struct Case {
+        const char* path;
+        std::uint64_t limit;
+        std::string digest;
+    };
+    const Case cases[] = {
+        {"/app2", payload2.size() - 1, sha256_hex(payload2)},
+        {"/app", 100000, sha256_hex(payload)},  // the announced length is over the limit
+        {"/endless", 1 << 20, std::string(64, '0')},
+    };
+    for (const auto& c : cases) {
+        StageOptions o = options();
+        o.max_download_bytes = c.limit;
+        try {
+            stage_update({"1.2.0", http.url(c.path), c.digest, "sig"}, {}, o);
+            ADD_FAILURE() << "staged: " << c.path;
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      fmt::format("response body larger than {} bytes", c.limit))
+                << c.path;
+        }
+        EXPECT_FALSE(fs::exists(staged("1.2.0"))) << c.path;
+        EXPECT_TRUE(folder_entries(temp.path()).empty()) << c.path;
+
+        const fs::path dest = root.path() / "dl.part";
+        EXPECT_THROW(
+            http_download(http.url(c.path), dest, o.timeouts, DOWNLOAD_CHUNK_BYTES, {}, c.limit),
+            RuntimeError)
+            << c.path;
+        EXPECT_FALSE(fs::exists(dest)) << c.path;
+    }
+
+    StageOptions exact = options();
+    exact.max_download_bytes = payload2.size();
+    EXPECT_EQ(
+        read_file(stage_update({"1.2.0", http.url("/app2"), sha256_hex(payload2), "s"}, {}, exact)),
+        payload2);
+}
+
+// The download folder is its owner's alone, whatever the umask.
+TEST_F(StageTest, DownloadFolderIsPrivate) {
+    const mode_t saved = umask(0);
+    const auto path =
+        stage_update({"1.2.0", http.url("/probe"), sha256_hex(payload2), "s"}, {}, options());
+    umask(saved);
+    EXPECT_EQ(read_file(path), payload2);
+    EXPECT_EQ(folder_mode.load(), 0700);
+    EXPECT_TRUE(folder_entries(temp.path()).empty());
 }
 
 // The system's temporary folder often lies on a file system of its own; the move then copies
