@@ -689,12 +689,11 @@ void SafeSlaveApp::detect_symbols() {
 
 void SafeSlaveApp::_update_status() {
     if (ui_.status) {
-        show_value(
-            ui_.status,
-            QStringLiteral("MT5: %1 | HUB: %2 | Mapping: %3")
-                .arg(QLatin1String(connected_mt5_ ? "connected" : "disconnected"),
-                     QLatin1String(flags_.hub_connected ? "connected" : "disconnected"))
-                .arg(mapping_.size()));
+        show_value(ui_.status,
+                   QStringLiteral("MT5: %1 | HUB: %2 | Mapping: %3")
+                       .arg(QLatin1String(connected_mt5_ ? "connected" : "disconnected"),
+                            QLatin1String(flags_.hub_connected ? "connected" : "disconnected"))
+                       .arg(mapping_.size()));
     }
     if (connected_mt5_) {
         try {
