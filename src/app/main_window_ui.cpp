@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -421,12 +420,8 @@ QString hub_examples_text() {
 void show_value(QLabel* label, const QString& text, const QString& spoken) {
     if (!label) return;
     label->setText(text);
-    const QString name = spoken.isEmpty() ? text : spoken;
-    if (label->accessibleName() == name) return;
-    label->setAccessibleName(name);
-    // Qt does not announce a changed accessible name by itself on every version.
-    QAccessibleEvent changed(label, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&changed);
+    // A changed name is announced to assistive technology (NameChanged) by Qt itself.
+    label->setAccessibleName(spoken.isEmpty() ? text : spoken);
 }
 
 QString autotrading_spoken(const QString& value) {

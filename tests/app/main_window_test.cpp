@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -258,6 +259,37 @@ QString spoken(QWidget* w) {
     return iface ? iface->text(QAccessible::Name) : QString();
 }
 
+// Records the objects whose accessible name changed, while a platform accessibility bridge is
+// active (an AT-SPI bus, UI Automation). Qt sends no such events without one, as offscreen.
+class NameChangeRecorder {
+  public:
+    NameChangeRecorder() : active_(bridge_active()) {
+        if (active_) QAccessible::installUpdateHandler(&record);
+        seen().clear();
+    }
+    ~NameChangeRecorder() {
+        if (active_) QAccessible::installUpdateHandler(nullptr);
+    }
+    bool active() const { return active_; }
+    bool saw(const QObject* object) const { return seen().count(object) > 0; }
+
+  private:
+    // A bridge comes up over D-Bus a little after the application starts.
+    static bool bridge_active() {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen")) return false;
+        return run_loop_until([] { return QAccessible::isActive(); }, 2000);
+    }
+
+    static std::set<const QObject*>& seen() {
+        static std::set<const QObject*> objects;
+        return objects;
+    }
+    static void record(QAccessibleEvent* event) {
+        if (event->type() == QAccessible::NameChanged) seen().insert(event->object());
+    }
+    bool active_;
+};
+
 class MainWindowAccess : public testutil::AppHarness {};
 
 TEST_F(MainWindowAccess, ValueLabelsSpeakWhatTheyShowAndFieldsTheirCaptions) {
@@ -267,6 +299,7 @@ TEST_F(MainWindowAccess, ValueLabelsSpeakWhatTheyShowAndFieldsTheirCaptions) {
     EXPECT_EQ(spoken(ui().chip_mt5), "MT5: OFF");
     EXPECT_EQ(spoken(ui().chip_hub), "HUB: OFF");
 
+    std::optional<NameChangeRecorder> changes(std::in_place);
     connect_mt5();
     EXPECT_TRUE(run_loop_until([&] {
         return spoken(ui().status) == "MT5: connected | HUB: disconnected | Mapping: 0";
@@ -274,6 +307,13 @@ TEST_F(MainWindowAccess, ValueLabelsSpeakWhatTheyShowAndFieldsTheirCaptions) {
     EXPECT_EQ(spoken(ui().status), ui().status->text());
     EXPECT_EQ(spoken(ui().autotrading), "AutoTrading: Enabled");
     EXPECT_EQ(spoken(ui().chip_mt5), "MT5: ON");
+    if (changes->active()) {
+        for (QWidget* label :
+             {static_cast<QWidget*>(ui().status), static_cast<QWidget*>(ui().autotrading),
+              static_cast<QWidget*>(ui().chip_mt5)})
+            EXPECT_TRUE(changes->saw(label)) << describe(label);
+    }
+    changes.reset();
 
     const QString exec_before = spoken(ui().chip_exec);
     ui().execution_enabled->toggle();
