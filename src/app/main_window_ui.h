@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QScrollArea;
 class QTabWidget;
 class QVBoxLayout;
 class QWidget;
@@ -24,10 +25,19 @@ inline constexpr const char* CHIP_OFF_COLOR = "#b00020";
 inline constexpr const char* HUB_MODE_LOCAL = "Local (this PC)";
 inline constexpr const char* HUB_MODE_REMOTE = "LAN / VPS (IP or DNS)";
 inline constexpr const char* STARTUP_NOTE = "Ready. If anything crashes, check logs/slave.log";
+inline constexpr const char* AUTOTRADING_LABEL = "AutoTrading";
 inline constexpr int LIVE_LIST_ROWS = 6;
+
+// The window opens at least this large and never gets smaller than the floor; both give way to
+// what the layout needs, and all of it gives way to the screen.
+inline constexpr int WINDOW_OPEN_WIDTH = 980;
+inline constexpr int WINDOW_OPEN_HEIGHT = 520;
+inline constexpr int WINDOW_FLOOR_WIDTH = 900;
+inline constexpr int WINDOW_FLOOR_HEIGHT = 500;
 
 struct MainWindowUi {
     QTabWidget* tabs = nullptr;
+    QScrollArea* control_scroll = nullptr;  // the Control tab scrolls when the screen is small
 
     // Control tab: status bar.
     QLabel* chip_mt5 = nullptr;
@@ -80,6 +90,18 @@ void apply_look(QWidget* window);
 
 // Builds every widget into `window` (which gets a layout holding the tab strip).
 void build_main_window_ui(QWidget* window, MainWindowUi& ui);
+
+// Gives the built window its opening and minimum sizes from its layout and its screen: the
+// whole Control tab shows without scrolling whenever the screen has room for it.
+void size_main_window(QWidget* window, MainWindowUi& ui);
+
+// Shows `text` on a value label and makes `spoken` (the text itself when empty) its accessible
+// name, telling assistive technology when that name changes. Every value label goes through
+// here, so what a screen reader hears always matches what is shown.
+void show_value(QLabel* label, const QString& text, const QString& spoken = {});
+
+// The AutoTrading label's accessible name for a shown value, e.g. "AutoTrading: Enabled".
+QString autotrading_spoken(const QString& value);
 
 // Colours one chip label.
 void paint_chip(QLabel* chip, bool on);

@@ -86,11 +86,10 @@ SafeSlaveApp::SafeSlaveApp(AppPaths paths, SafeSlaveAppOptions options)
 
     setWindowTitle(QStringLiteral("%1 | %2").arg(
         qtext(APP_NAME), qtext(options_.env("COMPUTERNAME").value_or(std::string()))));
-    resize(980, 520);
-    setMinimumSize(900, 500);
     setAttribute(Qt::WA_DeleteOnClose);
 
     build_widgets();
+    size_main_window(this, ui_);
     settings_to_fields(initial);
 
     key_store_ =
@@ -213,7 +212,7 @@ void SafeSlaveApp::_render_chips() {
                      {ui_.chip_exec, exec, "EXEC: ON", "EXEC: OFF"}};
         for (const auto& c : chips) {
             if (!c.chip) continue;  // not built yet
-            c.chip->setText(QString::fromLatin1(c.on ? c.on_text : c.off_text));
+            show_value(c.chip, QString::fromLatin1(c.on ? c.on_text : c.off_text));
             paint_chip(c.chip, c.on);
         }
     } catch (...) {
@@ -694,11 +693,11 @@ void SafeSlaveApp::detect_symbols() {
 
 void SafeSlaveApp::_update_status() {
     if (ui_.status) {
-        ui_.status->setText(
-            QStringLiteral("MT5: %1 | HUB: %2 | Mapping: %3")
-                .arg(QLatin1String(connected_mt5_ ? "connected" : "disconnected"),
-                     QLatin1String(flags_.hub_connected ? "connected" : "disconnected"))
-                .arg(mapping_.size()));
+        show_value(ui_.status,
+                   QStringLiteral("MT5: %1 | HUB: %2 | Mapping: %3")
+                       .arg(QLatin1String(connected_mt5_ ? "connected" : "disconnected"),
+                            QLatin1String(flags_.hub_connected ? "connected" : "disconnected"))
+                       .arg(mapping_.size()));
     }
     if (connected_mt5_) {
         try {
@@ -707,7 +706,8 @@ void SafeSlaveApp::_update_status() {
             // A failed query leaves the label as it was.
         }
     }
-    if (ui_.autotrading) ui_.autotrading->setText(qtext(autotrading_status_));
+    const QString autotrading = qtext(autotrading_status_);
+    show_value(ui_.autotrading, autotrading, autotrading_spoken(autotrading));
     _render_chips();
 }
 

@@ -61,8 +61,7 @@ TEST_F(SafeSlaveAppTest, StartUpCreatesTheFilesLogsStartupOkAndDrawsTheWindow) {
     EXPECT_TRUE(log_has(" | INFO | settings_loaded"));
 
     EXPECT_EQ(app().windowTitle().toStdString(), "Halvorex MT5 Copier SLAVE | TESTPC");
-    EXPECT_EQ(app().size(), QSize(980, 520));
-    EXPECT_EQ(app().minimumSize(), QSize(900, 500));
+    // Its size follows its layout and screen; main_window_test checks it at each scale.
 
     expect_chip(ui().chip_mt5, "MT5: OFF", CHIP_OFF_COLOR);
     expect_chip(ui().chip_hub, "HUB: OFF", CHIP_OFF_COLOR);
