@@ -59,6 +59,14 @@ inline void print_distribution(const char* name, const std::vector<double>& ms) 
                 percentile(ms, 50), percentile(ms, 99), percentile(ms, 100), ms.size());
 }
 
+// CPU time (user + system) this process has used so far, in milliseconds.
+inline double cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
 // Peak resident set of this process so far, in MiB.
 inline double peak_rss_mib() {
     rusage usage{};
@@ -90,11 +98,13 @@ class TimedApplication : public app::AppApplication {
         const double ms = ms_between(start, SteadyClock::now());
         --depth_;
         if (recording) dispatches.push_back({start, ms, frames_taken - frames_before});
+        if (after_dispatch) after_dispatch();
         return handled;
     }
 
     bool recording = false;
-    long frames_taken = 0;  // advanced by the live-list watch (see watch_live_list)
+    std::function<void()> after_dispatch;  // runs after each top-level dispatch
+    long frames_taken = 0;                 // advanced by the live-list watch (see watch_live_list)
     std::vector<Dispatch> dispatches;
 
   private:
@@ -118,7 +128,7 @@ inline bool spin_until(const std::function<bool()>& done, double timeout_s) {
                                                    std::chrono::duration<double>(timeout_s));
     while (!done()) {
         if (SteadyClock::now() > deadline) return false;
-        // Blocks until something happens; the pump's own 60 ms timer wakes it at the latest.
+        // Blocks until something happens; the pump's own timer wakes it at the latest.
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
@@ -198,7 +208,7 @@ struct BenchApp {
             throw std::runtime_error("HELLO_ACK not taken");
     }
 
-    // Waits until the worker is idle and `done` holds (completion polls run every 60 ms).
+    // Waits until the worker is idle and `done` holds.
     bool settle(const std::function<bool()>& done, double timeout_s) {
         return spin_until([&] { return window->worker().queued() == 0 && done(); }, timeout_s);
     }

@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
         },
         1800);
     const auto drained = SteadyClock::now();
-    // The last completion polls.
-    spin_for(3 * copier::app::TRADE_POLL_MS);
+    // The last completion steps and saves.
+    spin_for(200);
     qa.recording = false;
     probing = false;
     prober.join();
@@ -152,5 +152,8 @@ int main(int argc, char** argv) {
     print_distribution("probe delay (UI responsiveness)", probe.delays);
     std::printf("  mapping entries %zu, dialogs %d, peak RSS %.1f MiB\n", window.mapping().size(),
                 app.dialogs->shown, peak_rss_mib());
+    std::printf(
+        "rows:\n  burst of %ld %ss: longest UI dispatch / probe delay p99   %8.3f / %8.3f ms\n",
+        frames, modify ? "MODIFY" : "OPEN", percentile(all, 100), percentile(probe.delays, 99));
     return taken == frames && in_order ? 0 : 2;
 }

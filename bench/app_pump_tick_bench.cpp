@@ -1,6 +1,6 @@
 // One hub pump tick of the assembled application with 200 trade frames queued and every gate
 // open: each frame gets its live-list line, its request log line and a terminal job on the
-// worker (simulated terminal) with its result poll. The time is that of the tick's own dispatch
+// worker (simulated terminal) whose result comes back later. The time is that of the tick's own dispatch
 // on the UI thread; the jobs and their completion steps run afterwards, outside the measurement.
 //
 //   arg 0: 200 OPENs of new master tickets
@@ -64,7 +64,7 @@ void BM_HubPumpTick(benchmark::State& state) {
             state.SkipWithError("the jobs did not complete");
             return;
         }
-        spin_for(2 * copier::app::TRADE_POLL_MS);
+        spin_for(50);  // the last completion steps
     }
     state.counters["median_ms"] = percentile(ticks, 50);
     state.counters["max_ms"] = percentile(ticks, 100);

@@ -1,6 +1,7 @@
 #include "app/safe_slave_app.h"
 
 #include <atomic>
+#include <utility>
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -26,10 +27,10 @@
 #include "app/text_values.h"
 #include "core/appdata.h"
 #include "core/errors.h"
-#include "update/updater.h"
 #include "core/utils.h"
 #include "mt5/mt5_adapter.h"
 #include "transport/client_tcp.h"
+#include "update/updater.h"
 
 namespace copier::app {
 
@@ -67,6 +68,9 @@ SafeSlaveApp::SafeSlaveApp(AppPaths paths, SafeSlaveAppOptions options)
     log_q_ = std::make_shared<logging::LogQueue>();
     in_q_ = std::make_shared<HandOverQueue<Json>>(INBOUND_FRAME_LIMITS);
     status_q_ = std::make_shared<HandOverQueue<std::string>>();
+    pump_wake_ = std::make_shared<PumpWake>(this, [this] { _pump_hub_queues(); });
+    in_q_->set_on_put(pump_wake_hook());
+    status_q_->set_on_put(pump_wake_hook());
     log_ = logging::setup_logger("slave_safe", log_q_, paths_.log_path.string());
 
     auto message_boxes = std::make_shared<MessageBoxDialogs>(this);
@@ -83,6 +87,7 @@ SafeSlaveApp::SafeSlaveApp(AppPaths paths, SafeSlaveAppOptions options)
     autotrading_status_ = "Unknown";
 
     mapping_ = _load_mapping(paths_.mapping_path, log_);
+    mapping_writer_ = std::make_unique<MappingWriter>(paths_.mapping_path, mapping_, log_);
 
     setWindowTitle(QStringLiteral("%1 | %2").arg(
         qtext(APP_NAME), qtext(options_.env("COMPUTERNAME").value_or(std::string()))));
@@ -99,13 +104,20 @@ SafeSlaveApp::SafeSlaveApp(AppPaths paths, SafeSlaveAppOptions options)
     _update_status();
 
     pump_log_queue(this, console_, log_q_);
-    QTimer::singleShot(HUB_PUMP_FIRST_MS, this, [this] { _pump_hub_queues(); });
+    auto* pump_timer = new QTimer(this);
+    pump_timer->setInterval(HUB_PUMP_EVERY_MS);
+    connect(pump_timer, &QTimer::timeout, this, [this] { _pump_hub_queues(); });
+    QTimer::singleShot(HUB_PUMP_FIRST_MS, this, [this, pump_timer] {
+        pump_timer->start();
+        _pump_hub_queues();
+    });
     log_->info("startup_ok");
 }
 
 SafeSlaveApp::~SafeSlaveApp() {
+    pump_wake_->detach();
     // An applied update deletes the window without the close sequence.
-    flush_mapping_save();
+    await_mapping_save();
     if (client_current_) client_current_->store(false);
     if (client_) client_->stop();
     // The worker's destructor cancels queued jobs and waits for a running one, so the process
@@ -240,7 +252,7 @@ void SafeSlaveApp::closeEvent(QCloseEvent* event) {
 void SafeSlaveApp::_on_close() {
     if (closed_) return;
     closed_ = true;
-    flush_mapping_save();
+    await_mapping_save();
     try {
         _save_settings();
     } catch (...) {
@@ -262,12 +274,19 @@ void SafeSlaveApp::_on_close() {
 // ---------------------------------------------------------------------------------------------
 // Hub pump
 
+std::function<void()> SafeSlaveApp::pump_wake_hook() const {
+    return [wake = pump_wake_] { wake->request(); };
+}
+
 void SafeSlaveApp::_pump_hub_queues() {
+    pump_wake_->begin_run();
     pump_tick_running_ = true;
+    bool capped = false;
     try {
         for (int i = 0; i < HUB_PUMP_MAX_STATUSES; ++i) {
             std::optional<std::string> status = status_q_->get_nowait();
             if (!status) break;
+            if (i + 1 == HUB_PUMP_MAX_STATUSES) capped = true;
             const HubStatusEffect effect = hub_status_effect(*status);
             if (!effect.resets_session) continue;
             apply_hub_status(flags_, effect);
@@ -277,6 +296,7 @@ void SafeSlaveApp::_pump_hub_queues() {
         for (int i = 0; i < HUB_PUMP_MAX_FRAMES; ++i) {
             std::optional<Json> frame = in_q_->get_nowait();
             if (!frame) break;
+            if (i + 1 == HUB_PUMP_MAX_FRAMES) capped = true;
             _handle_hub_frame(*frame);
         }
     } catch (...) {
@@ -286,15 +306,11 @@ void SafeSlaveApp::_pump_hub_queues() {
         }
     }
     pump_tick_running_ = false;
-    if (live_scroll_pending_) {
-        live_scroll_pending_ = false;
-        try {
-            ui_.live_list->scrollToBottom();
-        } catch (...) {
-        }
-    }
-    // One chain of ticks: every tick schedules exactly one next tick, after a failure too.
-    QTimer::singleShot(HUB_PUMP_EVERY_MS, this, [this] { _pump_hub_queues(); });
+    if (!pending_live_lines_.isEmpty()) show_live_lines(std::exchange(pending_live_lines_, {}));
+    // What a cap left behind runs next, after the input and paint events already waiting: the
+    // wake is a posted call, queued behind them. A status or frame queued during this run has
+    // already asked for that run.
+    if (capped && (status_q_->size() > 0 || in_q_->size() > 0)) pump_wake_->request();
 }
 
 void SafeSlaveApp::_handle_hub_frame(const Json& msg) {
@@ -333,20 +349,33 @@ void SafeSlaveApp::_push_live_event(const std::string& line) {
     try {
         if (!ui_.live_list) return;
         live_events_.push(line);
-        // The list shows the buffer, oldest first. Appending and dropping the oldest row gives
-        // the same rows as refilling the list, without rebuilding 200 rows per event.
-        ui_.live_list->addItem(qtext(line));
-        while (ui_.live_list->count() > static_cast<int>(live_events_.lines().size()))
-            delete ui_.live_list->takeItem(0);
-        // Each scroll lays out every row again. Inside a pump tick, where nothing is painted
-        // between lines, the list is scrolled once when the tick ends.
+        // Each row inserted or removed costs the view a round of bookkeeping; inside a pump run,
+        // where nothing is painted between lines, the run's lines go in together when it ends.
         if (pump_tick_running_) {
-            live_scroll_pending_ = true;
+            pending_live_lines_.append(qtext(line));
         } else {
-            ui_.live_list->scrollToBottom();
+            show_live_lines({qtext(line)});
         }
     } catch (...) {
         // Costs only this line.
+    }
+}
+
+void SafeSlaveApp::show_live_lines(QStringList lines) {
+    try {
+        // The list shows the buffer, oldest first: the same rows as refilling it from the
+        // buffer, without rebuilding 200 rows.
+        const int keep = static_cast<int>(live_events_.lines().size());
+        if (lines.size() >= keep) {
+            ui_.live_list->clear();
+            lines = lines.mid(lines.size() - keep);
+        }
+        ui_.live_list->addItems(lines);
+        const int excess = ui_.live_list->count() - keep;
+        if (excess > 0) ui_.live_list->model()->removeRows(0, excess);
+        ui_.live_list->scrollToBottom();
+    } catch (...) {
+        // Costs only these lines.
     }
 }
 
@@ -474,15 +503,14 @@ double SafeSlaveApp::calc_volume(double volume) const {
 void SafeSlaveApp::submit_trade_job(TradeAction action, TerminalJob job,
                                     std::function<void(const WorkResult&)> on_ok) {
     JobFuture future = mt5_exec_->submit(std::move(job));
-    poll_future(this, future, TRADE_POLL_MS,
-                [this, action, on_ok = std::move(on_ok)](const WorkResult& result) {
-                    if (result.is_ok()) {
-                        log_->info(ok_line(action, result.value));
-                        if (on_ok) on_ok(result);
-                    } else {
-                        log_->error(failed_line(action, result.message));
-                    }
-                });
+    on_job_done(this, future, [this, action, on_ok = std::move(on_ok)](const WorkResult& result) {
+        if (result.is_ok()) {
+            log_->info(ok_line(action, result.value));
+            if (on_ok) on_ok(result);
+        } else {
+            log_->error(failed_line(action, result.message));
+        }
+    });
 }
 
 void SafeSlaveApp::_handle_open(const Json& msg) {
@@ -510,13 +538,12 @@ void SafeSlaveApp::_handle_open(const Json& msg) {
         pending_opens_.finish(key, slot);
         throw;
     }
-    poll_future(this, future, TRADE_POLL_MS, [this, key, slot](const WorkResult& result) {
+    on_job_done(this, future, [this, key, slot](const WorkResult& result) {
         if (result.is_ok()) {
             log_->info(ok_line(TradeAction::Open, result.value));
             try {
                 if (auto pair = open_pair_to_store(key, result.value)) {
-                    mapping_.store(pair->first, pair->second);
-                    save_mapping_soon();
+                    store_mapping_pair(pair->first, pair->second);
                 }
             } catch (...) {
                 log_->exception("mapping_store_failed", std::current_exception());
@@ -591,27 +618,35 @@ void SafeSlaveApp::_handle_partial_close(const Json& msg) {
     });
 }
 
-void SafeSlaveApp::save_mapping_soon() {
-    // The completion steps of OPENs that end together (a basket, a burst) run back to back in
-    // one pass of the UI loop; each durable save of the whole file costs milliseconds, so one
-    // save right after the pass takes them all, instead of one save per OPEN freezing the
-    // window for as many times as many.
-    if (mapping_save_pending_) return;
-    mapping_save_pending_ = true;
-    QTimer::singleShot(0, this, [this] { flush_mapping_save(); });
+void SafeSlaveApp::store_mapping_pair(const std::string& key, SlaveTicket ticket) {
+    mapping_.store(key, ticket);
+    mapping_writer_->store(key, ticket);
+    update_status_soon();
 }
 
-void SafeSlaveApp::flush_mapping_save() {
-    if (!mapping_save_pending_) return;
-    mapping_save_pending_ = false;
-    _save_mapping(mapping_, paths_.mapping_path, log_);
-    _update_status();
+void SafeSlaveApp::await_mapping_save() {
+    try {
+        if (!mapping_writer_->wait(MAPPING_CLOSE_WAIT)) {
+            log_->error("mapping_save_timeout: the last mapping save did not finish in " +
+                        std::to_string(MAPPING_CLOSE_WAIT.count()) + " ms");
+        }
+    } catch (...) {
+        // Closing goes on.
+    }
+}
+
+void SafeSlaveApp::update_status_soon() {
+    if (status_update_pending_) return;
+    status_update_pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        status_update_pending_ = false;
+        _update_status();
+    });
 }
 
 void SafeSlaveApp::reset_mapping() {
-    mapping_save_pending_ = false;
     mapping_.clear();
-    _save_mapping(mapping_, paths_.mapping_path, log_);
+    mapping_writer_->clear();
     _update_status();
     log_->info("mapping_reset");
 }
@@ -622,7 +657,7 @@ void SafeSlaveApp::reset_mapping() {
 void SafeSlaveApp::submit_connect_job(TerminalJob job,
                                       std::function<void(const WorkResult&)> completion) {
     JobFuture future = mt5_exec_->submit(std::move(job));
-    poll_future(this, future, CONNECT_POLL_MS, std::move(completion));
+    on_job_done(this, future, std::move(completion));
 }
 
 void SafeSlaveApp::connect_mt5() {

@@ -11,12 +11,15 @@
 #include <string>
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "app/app_paths.h"
 #include "app/hand_over_queue.h"
 #include "app/hub_events.h"
 #include "app/main_window_ui.h"
+#include "app/mapping_writer.h"
+#include "app/pump_wake.h"
 #include "app/session_flags.h"
 #include "app/settings.h"
 #include "app/terminal_worker.h"
@@ -40,6 +43,8 @@ namespace copier::app {
 class Dialogs;
 class LogConsole;
 
+// Frames and statuses wake the pump as they are queued; the timer only catches anything a wake
+// could miss.
 inline constexpr int HUB_PUMP_FIRST_MS = 100;
 inline constexpr int HUB_PUMP_EVERY_MS = 60;
 inline constexpr int HUB_PUMP_MAX_STATUSES = 50;
@@ -60,7 +65,11 @@ class SafeSlaveApp : public QWidget {
     ~SafeSlaveApp() override;
 
     // --- hub pump (UI thread) ---
+    // One run: at most 50 statuses, then at most 200 frames, in arrival order. A run that stops
+    // at a cap queues the next one behind the events already waiting.
     void _pump_hub_queues();
+    // Wakes the pump from any thread (what a queue of hub frames calls after each put).
+    std::function<void()> pump_wake_hook() const;
     void _handle_hub_frame(const json::Json& msg);
     void _push_live_event(const std::string& line);
 
@@ -127,9 +136,16 @@ class SafeSlaveApp : public QWidget {
     std::optional<TicketResolution> resolve_or_report(const json::Json& payload,
                                                       TradeAction action);
     bool execution_enabled() const;
-    // Saves the mapping once the current pass of the UI loop is over (and at close).
-    void save_mapping_soon();
-    void flush_mapping_save();
+    // Stores an OPEN's pair and hands it to the mapping writer.
+    void store_mapping_pair(const std::string& key, SlaveTicket ticket);
+    // The close sequence's wait for the last mapping save, bounded.
+    void await_mapping_save();
+    // Redraws the status line once the current pass of the UI loop is over: the completion
+    // steps of a burst of OPENs ask for it back to back.
+    void update_status_soon();
+    // Appends lines to the live list in one insertion, drops the oldest rows beyond the live
+    // buffer's size in one removal and scrolls to the end once.
+    void show_live_lines(QStringList lines);
     double calc_volume(double volume) const;
 
     AppPaths paths_;
@@ -153,6 +169,8 @@ class SafeSlaveApp : public QWidget {
     std::shared_ptr<std::atomic<bool>> client_current_;
 
     TicketMapping mapping_;
+    std::unique_ptr<MappingWriter> mapping_writer_;
+    std::shared_ptr<PumpWake> pump_wake_;
     PendingOpens pending_opens_;
     std::unique_ptr<secret_store::SecretStore> key_store_;
 
@@ -160,8 +178,9 @@ class SafeSlaveApp : public QWidget {
     LogConsole* console_ = nullptr;
     bool closed_ = false;
     bool pump_tick_running_ = false;
-    bool live_scroll_pending_ = false;  // lines added in this tick; scroll at its end
-    bool mapping_save_pending_ = false;
+    // Live lines of the running pump run, shown together when it ends.
+    QStringList pending_live_lines_;
+    bool status_update_pending_ = false;
 };
 
 }  // namespace copier::app

@@ -1,11 +1,15 @@
 #include "app/terminal_worker.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QObject>
-#include <QTimer>
+#include <QPointer>
 
 #include "app/crash_handlers.h"
 #include "core/errors.h"
 #include "core/thread_guard.h"
+
+#include <vector>
 
 namespace copier::app {
 
@@ -16,19 +20,26 @@ struct JobFuture::State {
     std::condition_variable changed;
     Phase phase = Phase::queued;
     std::optional<WorkResult> result;
+    // Called on the worker thread right after the result is set.
+    std::vector<std::function<void()>> on_done;
 
     void finish(WorkResult r) {
+        std::vector<std::function<void()>> notify;
         {
             std::lock_guard lock(mutex);
             result = std::move(r);
             phase = Phase::done;
+            notify.swap(on_done);
         }
         changed.notify_all();
+        for (auto& n : notify) n();
     }
     void cancel() {
+        std::vector<std::function<void()>> dropped;
         {
             std::lock_guard lock(mutex);
             phase = Phase::cancelled;
+            dropped.swap(on_done);
         }
         changed.notify_all();
     }
@@ -142,28 +153,47 @@ void TerminalWorker::run() {
     }
 }
 
-void poll_future(QObject* ctx, JobFuture future, int period_ms,
+void on_job_done(QObject* ctx, const JobFuture& future,
                  std::function<void(const WorkResult&)> completion) {
-    QTimer::singleShot(
-        period_ms, ctx,
-        [ctx, future = std::move(future), period_ms, completion = std::move(completion)]() mutable {
-            std::optional<WorkResult> result;
-            try {
-                if (future.cancelled()) return;  // nothing will ever come
-                result = future.poll();
-            } catch (...) {
-                // Asking failed: treated like a job that is not done yet.
-            }
-            if (!result) {
-                poll_future(ctx, std::move(future), period_ms, std::move(completion));
+    if (!future.valid()) return;
+    // Made here, on the UI thread; the worker thread only moves it into the posted call.
+    QPointer<QObject> alive(ctx);
+    std::function<void()> post = [alive = std::move(alive), future,
+                                  completion = std::move(completion)]() mutable {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) return;
+        QMetaObject::invokeMethod(
+            app,
+            [alive = std::move(alive), future = std::move(future),
+             completion = std::move(completion)] {
+                if (alive.isNull()) return;
+                std::optional<WorkResult> result;
+                try {
+                    result = future.poll();
+                } catch (...) {
+                }
+                if (!result) return;
+                try {
+                    completion(*result);
+                } catch (...) {
+                    report_ui_callback_failure(std::current_exception());
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    {
+        std::lock_guard lock(future.state_->mutex);
+        switch (future.state_->phase) {
+            case JobFuture::State::Phase::cancelled:
                 return;
-            }
-            try {
-                completion(*result);
-            } catch (...) {
-                report_ui_callback_failure(std::current_exception());
-            }
-        });
+            case JobFuture::State::Phase::done:
+                break;  // ended already: posted below
+            default:
+                future.state_->on_done.push_back(std::move(post));
+                return;
+        }
+    }
+    post();
 }
 
 }  // namespace copier::app

@@ -1,7 +1,8 @@
 #pragma once
 // The terminal worker: one thread ("mt5") that runs every terminal job, one at a time, in
-// submission order. The UI thread submits a job, gets a JobFuture back at once and polls it on a
-// timer (poll_future) without ever waiting.
+// submission order. The UI thread submits a job, gets a JobFuture back at once and never waits:
+// when the job ends, its completion step reaches the UI thread through a queued call
+// (on_job_done).
 
 #include <condition_variable>
 #include <deque>
@@ -19,10 +20,6 @@
 class QObject;
 
 namespace copier::app {
-
-// Poll periods of the UI thread: trade events and connection actions.
-inline constexpr int TRADE_POLL_MS = 60;
-inline constexpr int CONNECT_POLL_MS = 80;
 
 // The outcome of one terminal job: tag "ok" with the job's value, or tag "err" with the
 // failure's message text.
@@ -58,6 +55,8 @@ class JobFuture {
 
   private:
     friend class TerminalWorker;
+    friend void on_job_done(QObject* ctx, const JobFuture& future,
+                            std::function<void(const WorkResult&)> completion);
     struct State;
     explicit JobFuture(std::shared_ptr<State> state) : state_(std::move(state)) {}
     std::shared_ptr<State> state_;
@@ -108,11 +107,11 @@ class TerminalWorker {
 // Runs `job` and turns a failure escaping it into an "err" result with the failure's message.
 WorkResult run_job(const TerminalJob& job) noexcept;
 
-// The result poll of one job on the UI loop: every `period_ms` the future is asked without
-// waiting; when the result is there, `completion` runs on the UI thread. The chain is bound to
-// `ctx` and ends with it; it also ends when the job was cancelled. A failure inside `completion`
-// goes to the UI-callback failure handler.
-void poll_future(QObject* ctx, JobFuture future, int period_ms,
+// Runs `completion` with the job's result on the UI thread as soon as the job ends: the worker
+// posts it as a queued call, so completions run in the order the jobs ended. Nothing runs when
+// the job was cancelled, or when `ctx` (an object of the UI thread) is gone by then. A failure
+// inside `completion` goes to the UI-callback failure handler. Call it on the UI thread.
+void on_job_done(QObject* ctx, const JobFuture& future,
                  std::function<void(const WorkResult&)> completion);
 
 }  // namespace copier::app

@@ -306,7 +306,21 @@ TicketMapping _load_mapping(const fs::path& path, const logging::LoggerPtr& logg
 }
 
 std::string mapping_file_text(const TicketMapping& mapping) {
-    return json::dump_file(mapping.to_json());
+    // Written pair by pair: the same bytes as dumping to_json(), whose ordered object would look
+    // every key up again on insertion and make a save of thousands of pairs quadratic.
+    if (mapping.empty()) return "{}";
+    std::string out = "{";
+    out.reserve(mapping.size() * 24 + 4);
+    bool first = true;
+    for (const auto& [key, ticket] : mapping.entries()) {
+        out += first ? "\n  " : ",\n  ";
+        first = false;
+        out += json::dump_file(Json(key));
+        out += ": ";
+        out += std::to_string(ticket);
+    }
+    out += "\n}";
+    return out;
 }
 
 bool _save_mapping(const TicketMapping& mapping, const fs::path& path,

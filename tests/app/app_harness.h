@@ -92,8 +92,8 @@ class AppHarness : public ::testing::Test {
         out << text;
     }
 
-    // mapping.json is saved right after the pass of the UI loop that stored the pairs: waits
-    // for `expected`, then compares.
+    // mapping.json is saved by the mapping writer's thread shortly after the pairs are stored:
+    // waits for `expected`, then compares.
     void expect_mapping_file(const std::string& expected) {
         run_loop_until([&] { return read_file(paths_.mapping_path) == expected; });
         EXPECT_EQ(read_file(paths_.mapping_path), expected);

@@ -149,6 +149,21 @@ TEST_F(SafeSlaveAppTest, PumpTakesAtMost200FramesAnd50StatusesATick) {
     EXPECT_EQ(log_count("rx OPEN ignored auth_not_ok"), 250u);
 }
 
+TEST_F(SafeSlaveAppTest, CappedRunLetsTheEventsAlreadyWaitingThroughBeforeTheNextRun) {
+    start_app();
+    for (int i = 1; i <= 450; ++i) app().in_q().put(open_frame(i));
+    // Posted behind the wake that the first put queued.
+    std::vector<std::size_t> seen_by_waiting_event;
+    QMetaObject::invokeMethod(
+        &app(), [&] { seen_by_waiting_event.push_back(app().in_q().size()); },
+        Qt::QueuedConnection);
+
+    ASSERT_TRUE(run_loop_until([&] { return app().in_q().size() == 0; }));
+    // The first run stopped at 200 frames; the event waiting behind it ran before the second.
+    EXPECT_EQ(seen_by_waiting_event, std::vector<std::size_t>{250});
+    EXPECT_EQ(log_count("rx OPEN ignored auth_not_ok"), 450u);
+}
+
 TEST_F(SafeSlaveAppTest, EachGateReadsTheControllerStateAndDroppedEventsAreNotReplayed) {
     start_app();
     auto handled = [&](std::size_t lines) {
@@ -187,7 +202,7 @@ TEST_F(SafeSlaveAppTest, EachGateReadsTheControllerStateAndDroppedEventsAreNotRe
     }));
 
     ui().reset_mapping->click();
-    EXPECT_EQ(read_file(paths_.mapping_path), "{}");
+    expect_mapping_file("{}");
     EXPECT_EQ(ui().status->text().toStdString(), "MT5: connected | HUB: disconnected | Mapping: 0");
     EXPECT_TRUE(log_has("mapping_reset"));
 }

@@ -1,6 +1,6 @@
 // The terminal worker: one "mt5" thread, jobs in submission order, failures as "err" results,
-// shutdown that cancels what waits and lets the running job finish; and the result poll on the
-// UI loop.
+// shutdown that cancels what waits and lets the running job finish; and the hand-over of each
+// result to the UI thread.
 
 #include "app/terminal_worker.h"
 
@@ -153,9 +153,9 @@ TEST(TerminalWorker, DestroyingTheWorkerWaitsForTheRunningJob) {
     releaser.join();
 }
 
-// ---------------------------------------------------------------- result poll on the UI loop
+// ---------------------------------------------------------------- results handed to the UI loop
 
-class ResultPoll : public ::testing::Test {
+class ResultHandOver : public ::testing::Test {
   protected:
     void SetUp() override {
         testutil::qt_app();
@@ -167,29 +167,41 @@ class ResultPoll : public ::testing::Test {
     TerminalWorker worker;
 };
 
-TEST_F(ResultPoll, CompletionRunsOnTheUiThreadOnceTheJobIsDone) {
+TEST_F(ResultHandOver, CompletionsRunOnTheUiThreadInTheOrderTheJobsEnded) {
     QObject ctx;
     Gate gate;
     std::atomic<bool> finished{false};
-    JobFuture future = worker.submit(gate.job(finished));
-    std::vector<std::string> tags;
-    QThread* completion_thread = nullptr;
-    poll_future(&ctx, future, 5, [&](const WorkResult& r) {
-        tags.push_back(r.tag);
-        completion_thread = QThread::currentThread();
-    });
+    JobFuture first = worker.submit(gate.job(finished));
+    JobFuture second = worker.submit([] { return WorkResult::err("no money"); });
+    std::vector<std::string> seen;
+    std::vector<QThread*> threads;
+    auto record = [&](const char* name) {
+        return [&, name](const WorkResult& r) {
+            seen.push_back(std::string(name) + ":" + r.tag);
+            threads.push_back(QThread::currentThread());
+        };
+    };
+    on_job_done(&ctx, second, record("second"));
+    on_job_done(&ctx, first, record("first"));
 
-    QTest::qWait(30);  // several polls find the job still running
-    EXPECT_TRUE(tags.empty());
-    gate.release.set_value();
-    ASSERT_TRUE(testutil::run_loop_until([&] { return !tags.empty(); }));
-    EXPECT_EQ(tags, std::vector<std::string>{"ok"});
-    EXPECT_EQ(completion_thread, testutil::qt_app().thread());
+    gate.entered.get_future().wait();
     QTest::qWait(20);
-    EXPECT_EQ(tags.size(), 1u);  // the chain ended with the completion
+    EXPECT_TRUE(seen.empty());  // nothing before a job ends
+    gate.release.set_value();
+    ASSERT_TRUE(testutil::run_loop_until([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"first:ok", "second:err"}));
+
+    // A job that ended before its completion was attached reports as well.
+    ASSERT_TRUE(second.wait_for(5s));
+    on_job_done(&ctx, second, record("late"));
+    ASSERT_TRUE(testutil::run_loop_until([&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen.back(), "late:err");
+    for (QThread* t : threads) EXPECT_EQ(t, testutil::qt_app().thread());
+    QTest::qWait(20);
+    EXPECT_EQ(seen.size(), 3u);  // each completion ran once
 }
 
-TEST_F(ResultPoll, ChainEndsWithItsContextOrWhenTheJobWasCancelled) {
+TEST_F(ResultHandOver, NothingRunsWhenTheContextIsGoneOrTheJobWasCancelled) {
     Gate gate;
     std::atomic<bool> finished{false};
     JobFuture running = worker.submit(gate.job(finished));
@@ -198,9 +210,9 @@ TEST_F(ResultPoll, ChainEndsWithItsContextOrWhenTheJobWasCancelled) {
     int completions = 0;
 
     auto ctx = std::make_unique<QObject>();
-    poll_future(ctx.get(), running, 5, [&](const WorkResult&) { ++completions; });
+    on_job_done(ctx.get(), running, [&](const WorkResult&) { ++completions; });
     QObject other;
-    poll_future(&other, queued, 5, [&](const WorkResult&) { ++completions; });
+    on_job_done(&other, queued, [&](const WorkResult&) { ++completions; });
 
     ctx.reset();        // e.g. the window went away
     worker.shutdown();  // the queued job is cancelled
@@ -210,13 +222,13 @@ TEST_F(ResultPoll, ChainEndsWithItsContextOrWhenTheJobWasCancelled) {
     EXPECT_EQ(completions, 0);
 }
 
-TEST_F(ResultPoll, FailureInsideTheCompletionReachesTheUiCallbackHandler) {
+TEST_F(ResultHandOver, FailureInsideTheCompletionReachesTheUiCallbackHandler) {
     QObject ctx;
     JobFuture future = worker.submit([] { return WorkResult::ok(nullptr); });
     bool after = false;
-    poll_future(&ctx, future, 5,
+    on_job_done(&ctx, future,
                 [](const WorkResult&) { throw RuntimeError("mapping write failed"); });
-    poll_future(&ctx, future, 5, [&](const WorkResult&) { after = true; });
+    on_job_done(&ctx, future, [&](const WorkResult&) { after = true; });
 
     ASSERT_TRUE(testutil::run_loop_until([&] { return after; }));
     const auto records = log.matching("tk_callback_exception:");

@@ -1,0 +1,140 @@
+// mapping.json across a kill -9: the application runs as a child process against the demo hub,
+// which replays a burst of OPENs; the child is killed at several moments of the burst. Each time
+// the file must be whole and in its normal form, and hold every pair whose "open ok" line was
+// logged more than 50 ms before the kill.
+
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app_paths.h"
+#include "app/ticket_mapping.h"
+#include "core/json.h"
+#include "support/captured_log.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace copier::app {
+namespace {
+
+using json::Json;
+using SystemClock = std::chrono::system_clock;
+
+constexpr const char* ACCOUNT_KEY = "durability-key";
+constexpr int OPENS = 3000;
+
+// The demo hub's script: OPENs of master tickets 1..OPENS, all at once.
+std::filesystem::path write_burst_script(const std::filesystem::path& dir) {
+    const auto path = dir / "burst.jsonl";
+    std::ofstream out(path);
+    for (int t = 1; t <= OPENS; ++t) {
+        const Json frame{
+            {"version", 2},
+            {"event", "OPEN"},
+            {"ts", "2024-01-31T09:05:00Z"},
+            {"source", "MASTER"},
+            {"payload", {{"ticket", t}, {"symbol", "EURUSD"}, {"side", "BUY"}, {"volume", 0.01}}}};
+        out << Json{{"delay_ms", 0}, {"frame", frame}}.dump() << '\n';
+    }
+    return path;
+}
+
+// An "open ok" line of the log: when it was written and the local ticket it reports.
+struct OpenOk {
+    SystemClock::time_point at;
+    std::uint64_t ticket = 0;
+};
+
+// "2024-01-31 09:05:00,123 | INFO | open ok: {'ticket': 907}" (local time).
+std::optional<OpenOk> parse_open_ok(const std::string& line) {
+    const auto tag = line.find(" | INFO | open ok: ");
+    const auto ticket = line.find("'ticket': ");
+    if (tag == std::string::npos || ticket == std::string::npos) return std::nullopt;
+    std::tm tm{};
+    int millis = 0;
+    if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d,%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &millis) != 7)
+        return std::nullopt;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    OpenOk ok;
+    ok.at = SystemClock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(millis);
+    ok.ticket = std::stoull(line.substr(ticket + 10));
+    return ok;
+}
+
+class MappingDurability : public ::testing::TestWithParam<int> {};
+
+TEST_P(MappingDurability, KillDuringABurstLeavesAWholeFileWithEveryPairLoggedBeforehand) {
+    const int kill_after_ms = GetParam();
+    testutil::TempDir root;
+    testutil::ScopedEnv appdata("APPDATA", root.path().c_str());
+    testutil::ScopedEnv level("SLAVE_LOG_LEVEL", "INFO");
+    const std::filesystem::path mapping_path = resolve_app_paths().mapping_path;
+
+    testutil::ChildProcess hub({std::string(COPIER_BIN_DIR) + "/demo_hub", "--port", "0", "--key",
+                                ACCOUNT_KEY, "--ping-ms", "0", "--script",
+                                write_burst_script(root.path()).string()});
+    const std::optional<std::string> listening = hub.read_line(10.0);
+    ASSERT_TRUE(listening && listening->rfind("listening 127.0.0.1:", 0) == 0);
+    const std::string port = listening->substr(listening->rfind(':') + 1);
+
+    testutil::ChildProcess app(
+        {std::string(COPIER_BIN_DIR) + "/headless_app", "127.0.0.1", port, ACCOUNT_KEY});
+    ASSERT_TRUE(app.read_until([](const std::string& l) { return l == "attached"; }, 30.0));
+
+    // The log's standard-error outlet is read as it comes (and the hub's output drained, so
+    // that neither child ever blocks on a full pipe) until the kill moment.
+    std::vector<OpenOk> opened;
+    auto take = [&](const std::string& line) {
+        if (auto ok = parse_open_ok(line)) opened.push_back(*ok);
+    };
+    std::optional<std::chrono::steady_clock::time_point> first_ok;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        while (hub.read_line(0.0)) {
+        }
+        if (auto line = app.read_err_line(0.002)) take(*line);
+        const auto now = std::chrono::steady_clock::now();
+        if (!first_ok && !opened.empty()) first_ok = now;
+        if (first_ok && now - *first_ok >= std::chrono::milliseconds(kill_after_ms)) break;
+        ASSERT_LT(now, give_up) << "no OPEN was copied";
+    }
+    const SystemClock::time_point killed_at = SystemClock::now();
+    app.signal(SIGKILL);
+    ASSERT_EQ(app.wait_exit(10.0), 128 + SIGKILL);
+    while (auto line = app.read_err_line(1.0)) take(*line);
+
+    const std::string text = testutil::read_file(mapping_path);
+    const Json top = json::parse(text);  // throws for a cut file
+    ASSERT_TRUE(top.is_object());
+    const TicketMapping saved = _load_mapping(mapping_path, nullptr);
+    EXPECT_EQ(text, mapping_file_text(saved)) << "not in the file's normal form";
+
+    // Completions run in the order of the OPENs, so the n-th "open ok" is master ticket n's.
+    std::size_t due = 0;
+    for (std::size_t n = 0; n < opened.size(); ++n) {
+        if (killed_at - opened[n].at <= std::chrono::milliseconds(50)) continue;
+        ++due;
+        EXPECT_EQ(saved.find(std::to_string(n + 1)), opened[n].ticket)
+            << "master ticket " << n + 1 << " logged "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(killed_at - opened[n].at)
+                   .count()
+            << " ms before the kill";
+    }
+    EXPECT_GT(due, 0u);
+    std::printf("killed %d ms after the first open ok: %zu opened, %zu due, %zu in the file\n",
+                kill_after_ms, opened.size(), due, saved.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(KillMoments, MappingDurability, ::testing::Values(40, 150, 350, 600));
+
+}  // namespace
+}  // namespace copier::app
