@@ -67,6 +67,7 @@ SafeSlaveApp::SafeSlaveApp(AppPaths paths, SafeSlaveAppOptions options)
     in_q_ = std::make_shared<HandOverQueue<Json>>();
     status_q_ = std::make_shared<HandOverQueue<std::string>>();
     log_ = logging::setup_logger("slave_safe", log_q_, paths_.log_path.string());
+    mt5::set_backend_logger(log_);
 
     auto message_boxes = std::make_shared<MessageBoxDialogs>(this);
     dialogs_ = options_.dialogs ? options_.dialogs : message_boxes;
