@@ -221,6 +221,15 @@ PythonTerminal::PythonTerminal(const Api& api, PyObject* module) : api_(api), mo
 std::shared_ptr<PythonTerminal> PythonTerminal::load(const std::string& module) {
     const Api& api = python::runtime();
     Gil gil(api);
+    // A package installed since the last attempt must be seen: forget the cached folder listings.
+    Ref importlib(api, api.PyImport_ImportModule("importlib"));
+    Ref invalidate =
+        importlib ? Ref(api, api.PyObject_GetAttrString(importlib.get(), "invalidate_caches"))
+                  : Ref();
+    Ref no_args(api, api.PyTuple_New(0));
+    if (!invalidate || !Ref(api, api.PyObject_Call(invalidate.get(), no_args.get(), nullptr))) {
+        api.PyErr_Clear();
+    }
     Ref imported(api, api.PyImport_ImportModule(module.c_str()));
     if (!imported) {
         throw RuntimeError("import " + module + " failed: " + python::take_exception(api));

@@ -1,5 +1,6 @@
 """Test stand-in for the terminal's Python package (see ../README.md)."""
 
+import builtins
 import collections
 import json
 import os
@@ -170,6 +171,16 @@ def _script(function, answer, error=None):
         (_record_of("Record", answer), tuple(error) if error is not None else None))
 
 
+class _Raise:
+    def __init__(self, error):
+        self.error = error
+
+
+def _script_raise(function, kind, text):
+    """The next call of `function` raises the builtin exception `kind` with `text`."""
+    _scripted.setdefault(function, []).append((_Raise(getattr(builtins, kind)(text)), None))
+
+
 def _requests():
     return [{"request": dict(r), "types": {k: type(v).__name__ for k, v in r.items()}}
             for r in _sent]
@@ -181,6 +192,8 @@ def _answer(function, compute):
     queue = _scripted.get(function)
     if queue:
         answer, error = queue.pop(0)
+        if isinstance(answer, _Raise):
+            raise answer.error
         if error is not None:
             _error = error
         return answer
