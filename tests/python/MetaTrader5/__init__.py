@@ -8,8 +8,12 @@ import os
 __version__ = "5.0.4803"
 __author__ = "test stand-in"
 
-if os.environ.get("MT5_STANDIN_RAISE"):
-    raise RuntimeError(os.environ["MT5_STANDIN_RAISE"])
+# A file whose presence breaks the import (a file, since an embedding process cannot change the
+# interpreter's copy of the environment).
+_breaker = os.environ.get("MT5_STANDIN_RAISE")
+if _breaker and os.path.exists(_breaker):
+    with open(_breaker, encoding="utf-8") as _f:
+        raise RuntimeError(_f.read().strip())
 
 # --- constants (documented values) ---
 TRADE_ACTION_DEAL = 1
