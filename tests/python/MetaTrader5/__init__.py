@@ -52,6 +52,7 @@ RES_E_FAIL = -1
 RES_E_INVALID_PARAMS = -2
 RES_E_NOT_FOUND = -4
 RES_E_INTERNAL_FAIL_SEND = -10001
+RES_E_INTERNAL_FAIL_INIT = -10003
 RES_E_INTERNAL_FAIL_CONNECT = -10004
 
 # --- records ---
@@ -242,7 +243,7 @@ def initialize(path=None, *, login=None, password=None, server=None, timeout=Non
     def compute():
         global _attached
         if not _state["initialize"]:
-            return _fail(RES_E_INTERNAL_FAIL_CONNECT, "IPC initialize failed, MetaTrader 5 x64 not found") or False
+            return _fail(RES_E_INTERNAL_FAIL_INIT, "IPC initialize failed, MetaTrader 5 x64 not found") or False
         _attached = True
         return _ok(True)
     return _answer("initialize", compute)
