@@ -72,6 +72,7 @@ SafeSlaveApp::SafeSlaveApp(AppPaths paths, SafeSlaveAppOptions options)
     in_q_->set_on_put(pump_wake_hook());
     status_q_->set_on_put(pump_wake_hook());
     log_ = logging::setup_logger("slave_safe", log_q_, paths_.log_path.string());
+    mt5::set_backend_logger(log_);
 
     auto message_boxes = std::make_shared<MessageBoxDialogs>(this);
     dialogs_ = options_.dialogs ? options_.dialogs : message_boxes;

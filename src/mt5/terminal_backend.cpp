@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "mt5/python_terminal.h"
 #include "mt5/sim_terminal.h"
 
 namespace copier::mt5 {
@@ -14,6 +15,7 @@ struct BackendState {
     std::mutex mutex;
     bool settled = false;
     TerminalBackend backend;
+    logging::LoggerPtr logger;
 };
 
 BackendState& state() {
@@ -23,10 +25,22 @@ BackendState& state() {
 
 }  // namespace
 
-TerminalBackend backend_from_environment() {
+TerminalBackend backend_from_environment(const logging::LoggerPtr& logger) {
     const char* choice = std::getenv("MT5_BACKEND");
-    if (!choice || std::string_view(choice) != "sim") {
-        // The real integration library exists only for Windows; this build has no bridge to it.
+    const std::string_view name = choice ? choice : "";
+    if (name.empty() || name == "python") {
+        try {
+            return {PythonTerminal::load(), {}};
+        } catch (const std::exception& e) {
+            if (logger) logger->error(std::string("mt5_backend_unavailable: python: ") + e.what());
+            return {nullptr, UNAVAILABLE_MESSAGE};
+        }
+    }
+    if (name != "sim") {
+        if (logger) {
+            logger->error("mt5_backend_unavailable: unknown MT5_BACKEND=" + std::string(name) +
+                          " (python or sim)");
+        }
         return {nullptr, UNAVAILABLE_MESSAGE};
     }
     const char* config = std::getenv("MT5_SIM_CONFIG");
@@ -42,8 +56,11 @@ TerminalBackend current_backend() {
     auto& s = state();
     std::lock_guard hold(s.mutex);
     if (!s.settled) {
-        s.backend = backend_from_environment();
-        s.settled = true;
+        s.backend = backend_from_environment(s.logger);
+        // A Python backend that could not be loaded is looked for again next time.
+        const char* choice = std::getenv("MT5_BACKEND");
+        const std::string_view name = choice ? choice : "";
+        s.settled = s.backend.library || !(name.empty() || name == "python");
     }
     return s.backend;
 }
@@ -54,6 +71,12 @@ void set_terminal_library(std::shared_ptr<TerminalLibrary> library) {
     s.backend.unavailable_reason = library ? "" : UNAVAILABLE_MESSAGE;
     s.backend.library = std::move(library);
     s.settled = true;
+}
+
+void set_backend_logger(logging::LoggerPtr logger) {
+    auto& s = state();
+    std::lock_guard hold(s.mutex);
+    s.logger = std::move(logger);
 }
 
 void reset_terminal_backend() {

@@ -45,10 +45,10 @@ std::vector<int> fillings(const std::vector<Json>& requests) {
     return out;
 }
 
-class Orders : public AdapterTest {
+class Orders : public BackendAdapterTest {
   protected:
     void SetUp() override {
-        AdapterTest::SetUp();
+        BackendAdapterTest::SetUp();
         prepare(*fake);
     }
 
@@ -56,7 +56,7 @@ class Orders : public AdapterTest {
     void reset_terminal() {
         fake = std::make_shared<Fake>();
         prepare(*fake);
-        set_terminal_library(fake);
+        install(fake);
     }
 
     void prepare(Fake& terminal) {
@@ -81,7 +81,7 @@ class Orders : public AdapterTest {
 
 // --- opening ---
 
-TEST_F(Orders, OpenSendsTheMarketRequestAndAnswersTheOrder) {
+TEST_P(Orders, OpenSendsTheMarketRequestAndAnswersTheOrder) {
     fake->order_answers = {Fake::result(DONE, "Request executed", 555, 556)};
     EXPECT_EQ(open_market("EURUSD", "BUY", 0.123, 1.05, 1.25, 77, "", "", logger()), 555u);
 
@@ -101,7 +101,7 @@ TEST_F(Orders, OpenSendsTheMarketRequestAndAnswersTheOrder) {
                             "filling=1"));
 }
 
-TEST_F(Orders, OpenCompletesTheSymbolWithPrefixAndSuffix) {
+TEST_P(Orders, OpenCompletesTheSymbolWithPrefixAndSuffix) {
     fake->add_symbol(Json{{"name", "pre.GBPUSD.m"}, {"visible", true}}, 1.3, 1.4);
     open_market("GBPUSD", "SELL", 0.1, 0, 0, 5, "pre.", ".m", logger());
     ASSERT_EQ(fake->requests().size(), 1u);
@@ -113,7 +113,7 @@ TEST_F(Orders, OpenCompletesTheSymbolWithPrefixAndSuffix) {
               "symbol not found: pre.EURUSD.m");
 }
 
-TEST_F(Orders, OnlyExactlyBuyBuysAtTheAsk) {
+TEST_P(Orders, OnlyExactlyBuyBuysAtTheAsk) {
     const std::tuple<std::string, int, double> cases[] = {
         {"BUY", 0, 1.2}, {"SELL", 1, 1.1}, {"buy", 1, 1.1}, {"", 1, 1.1}, {"BUY ", 1, 1.1}};
     for (const auto& [side, type, price] : cases) {
@@ -124,7 +124,7 @@ TEST_F(Orders, OnlyExactlyBuyBuysAtTheAsk) {
     }
 }
 
-TEST_F(Orders, FillingRefusalIsRetriedWithTheNextMode) {
+TEST_P(Orders, FillingRefusalIsRetriedWithTheNextMode) {
     fake->order_answers = {Fake::result(UNSUPPORTED_FILLING, "Unsupported FILLING mode"),
                            Fake::result(DONE, "done", 901, 902)};
     EXPECT_EQ(open(), 901u);
@@ -143,7 +143,7 @@ TEST_F(Orders, FillingRefusalIsRetriedWithTheNextMode) {
                             "filling=2"));
 }
 
-TEST_F(Orders, OpenAnswersOrderElseDealElseZero) {
+TEST_P(Orders, OpenAnswersOrderElseDealElseZero) {
     const std::pair<Json, std::uint64_t> cases[] = {
         {Fake::result(DONE, "", 0, 0), 0},
         {Fake::result(DONE, "", 0, 31), 31},
@@ -164,7 +164,7 @@ struct AttemptCase {
     std::size_t requests;
 };
 
-TEST_F(Orders, OpenFailsWithTheTextOfTheDecisiveAttempt) {
+TEST_P(Orders, OpenFailsWithTheTextOfTheDecisiveAttempt) {
     const AttemptCase cases[] = {
         // No attempt answered: the last library error.
         {{std::nullopt, std::nullopt, std::nullopt}, "order_send failed: (-1, 'fake failure')", 3},
@@ -196,7 +196,7 @@ TEST_F(Orders, OpenFailsWithTheTextOfTheDecisiveAttempt) {
     }
 }
 
-TEST_F(Orders, WithoutFillingModesNothingIsSent) {
+TEST_P(Orders, WithoutFillingModesNothingIsSent) {
     fake->consts.ORDER_FILLING_FOK.reset();
     fake->consts.ORDER_FILLING_IOC.reset();
     fake->consts.ORDER_FILLING_RETURN.reset();
@@ -207,7 +207,7 @@ TEST_F(Orders, WithoutFillingModesNothingIsSent) {
     EXPECT_TRUE(fake->requests().empty());
 }
 
-TEST_F(Orders, HiddenSymbolIsSelectedAndReportedOnce) {
+TEST_P(Orders, HiddenSymbolIsSelectedAndReportedOnce) {
     fake->symbol_records["EURUSD"]["visible"] = false;
     fake->select_result = false;
     open();
@@ -228,7 +228,7 @@ TEST_F(Orders, HiddenSymbolIsSelectedAndReportedOnce) {
     EXPECT_EQ(log_lines().size(), lines);
 }
 
-TEST_F(Orders, VolumesAreCheckedAndFittedBeforeSending) {
+TEST_P(Orders, VolumesAreCheckedAndFittedBeforeSending) {
     const std::tuple<double, double, bool> fitted[] = {
         {0.0, 0.01, true},
         {-3.0, 0.01, true},
@@ -250,7 +250,7 @@ TEST_F(Orders, VolumesAreCheckedAndFittedBeforeSending) {
     EXPECT_EQ(fake->requests().size(), sent_before);
 }
 
-TEST_F(Orders, OpenNeedsATickWithAPrice) {
+TEST_P(Orders, OpenNeedsATickWithAPrice) {
     fake->ticks.erase("EURUSD");
     EXPECT_EQ(failure_of([&] { open(); }), "symbol_info_tick failed: (-1, 'fake failure')");
     fake->ticks["EURUSD"] = Json{{"bid", 1.1}};
@@ -260,7 +260,7 @@ TEST_F(Orders, OpenNeedsATickWithAPrice) {
 
 // --- stop-loss and take-profit ---
 
-TEST_F(Orders, ModifySendsOneSltpRequest) {
+TEST_P(Orders, ModifySendsOneSltpRequest) {
     modify_sltp(42, 1.05, 0.0, logger());
     const auto requests = fake->requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -275,7 +275,7 @@ TEST_F(Orders, ModifySendsOneSltpRequest) {
     EXPECT_THAT(log_lines(), ElementsAre("INFO | MODIFY pos=42 sl=1.05 tp=0.0 retcode=10009"));
 }
 
-TEST_F(Orders, ModifyAcceptsDoneAndDonePartialOnly) {
+TEST_P(Orders, ModifyAcceptsDoneAndDonePartialOnly) {
     fake->order_answers = {Fake::result(DONE_PARTIAL), Fake::result(PLACED, "Placed"),
                            std::nullopt};
     EXPECT_EQ(failure_of([&] { modify_sltp(42, 0, 0, logger()); }), "no failure");
@@ -287,7 +287,7 @@ TEST_F(Orders, ModifyAcceptsDoneAndDonePartialOnly) {
     EXPECT_EQ(log_lines().size(), 2u);  // no line without a result
 }
 
-TEST_F(Orders, BreakEvenMovesTheStopToTheOpenPriceAndKeepsTheTarget) {
+TEST_P(Orders, BreakEvenMovesTheStopToTheOpenPriceAndKeepsTheTarget) {
     set_break_even(42, logger());
     Json no_tp = buy_position;
     no_tp.erase("tp");
@@ -303,7 +303,7 @@ TEST_F(Orders, BreakEvenMovesTheStopToTheOpenPriceAndKeepsTheTarget) {
                                          "INFO | MODIFY pos=42 sl=1.15 tp=0.0 retcode=10009"));
 }
 
-TEST_F(Orders, BreakEvenNeedsAnOpenPrice) {
+TEST_P(Orders, BreakEvenNeedsAnOpenPrice) {
     for (const Json& price : {Json(nullptr), Json(0.0), Json(-1.0), Json("1.1")}) {
         Json position = buy_position;
         position["price_open"] = price;
@@ -315,7 +315,7 @@ TEST_F(Orders, BreakEvenNeedsAnOpenPrice) {
 
 // --- closing ---
 
-TEST_F(Orders, CloseSellsABuyPositionAtTheBid) {
+TEST_P(Orders, CloseSellsABuyPositionAtTheBid) {
     close_position(42, logger());
     const auto requests = fake->requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -328,7 +328,7 @@ TEST_F(Orders, CloseSellsABuyPositionAtTheBid) {
     EXPECT_THAT(log_lines(), ElementsAre("INFO | CLOSE pos=42 vol=0.5 retcode=10009 filling=1"));
 }
 
-TEST_F(Orders, CloseBuysASellPositionAtTheAskWithItsOwnValues) {
+TEST_P(Orders, CloseBuysASellPositionAtTheAskWithItsOwnValues) {
     Json sell = buy_position;
     sell["type"] = 1;
     sell["volume"] = 0.123;  // not fitted to the step: the position's own volume goes out
@@ -343,7 +343,7 @@ TEST_F(Orders, CloseBuysASellPositionAtTheAskWithItsOwnValues) {
     EXPECT_EQ(fake->count("symbol_select(EURUSD, true)"), 0u);
 }
 
-TEST_F(Orders, CloseAcceptsDonePartialAndRefusesPlaced) {
+TEST_P(Orders, CloseAcceptsDonePartialAndRefusesPlaced) {
     fake->order_answers = {Fake::result(10030, "filling"), Fake::result(DONE_PARTIAL)};
     close_position(42);
     EXPECT_EQ(fillings(fake->requests()), (std::vector<int>{1, 2}));
@@ -352,7 +352,7 @@ TEST_F(Orders, CloseAcceptsDonePartialAndRefusesPlaced) {
     EXPECT_EQ(failure_of([&] { close_position(42); }), "close retcode=10008 comment=Placed");
 }
 
-TEST_F(Orders, PartialCloseSendsThePartUpToTheWholePosition) {
+TEST_P(Orders, PartialCloseSendsThePartUpToTheWholePosition) {
     partial_close(42, 0.2, logger());
     partial_close(42, 5.0, logger());
     partial_close(42, 0.1234, logger());  // not fitted to the step
@@ -373,7 +373,7 @@ TEST_F(Orders, PartialCloseSendsThePartUpToTheWholePosition) {
               "partial close retcode=10019 comment=No money");
 }
 
-TEST_F(Orders, PartialCloseOfNothingDoesNothing) {
+TEST_P(Orders, PartialCloseOfNothingDoesNothing) {
     for (double volume : {0.0, -0.5, -std::numeric_limits<double>::infinity()}) {
         EXPECT_EQ(failure_of([&] { partial_close(42, volume, logger()); }), "no failure");
     }
@@ -382,7 +382,7 @@ TEST_F(Orders, PartialCloseOfNothingDoesNothing) {
     EXPECT_EQ(failure_of([&] { partial_close(42, std::nan("")); }), "invalid volume: nan");
 }
 
-TEST_F(Orders, MissingPositionIsAWarningNotAFailure) {
+TEST_P(Orders, MissingPositionIsAWarningNotAFailure) {
     fake->positions = std::vector<Json>{};
     set_break_even(7, logger());
     close_position(7, logger());
@@ -399,7 +399,7 @@ TEST_F(Orders, MissingPositionIsAWarningNotAFailure) {
     EXPECT_EQ(log_lines().size(), 4u);
 }
 
-TEST_F(Orders, MalformedPositionRecordsFailClearly) {
+TEST_P(Orders, MalformedPositionRecordsFailClearly) {
     const std::pair<const char*, Json> cases[] = {
         {"symbol", nullptr}, {"type", nullptr}, {"type", "BUY"}, {"volume", "0.5"}, {"magic", "9"},
     };
@@ -417,11 +417,14 @@ TEST_F(Orders, MalformedPositionRecordsFailClearly) {
     EXPECT_TRUE(fake->requests().empty());
 }
 
-TEST_F(Orders, CloseNeedsATick) {
+TEST_P(Orders, CloseNeedsATick) {
     fake->ticks.clear();
     EXPECT_EQ(failure_of([&] { close_position(42); }),
               "symbol_info_tick failed: (-1, 'fake failure')");
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, Orders, ::testing::Values(Backend::direct, Backend::python),
+                         backend_name);
 
 }  // namespace
 }  // namespace copier::mt5

@@ -33,9 +33,9 @@ std::string failure_of(F&& op) {
     return "no failure";
 }
 
-class Session : public AdapterTest {};
+class Session : public BackendAdapterTest {};
 
-TEST_F(Session, UnavailableLibraryFailsEveryOperationButShutdown) {
+TEST_P(Session, UnavailableLibraryFailsEveryOperationButShutdown) {
     set_terminal_library(nullptr);
     const std::vector<std::pair<const char*, std::function<void()>>> operations = {
         {"connect", [] { connect(); }},
@@ -62,7 +62,7 @@ TEST_F(Session, UnavailableLibraryFailsEveryOperationButShutdown) {
     EXPECT_TRUE(find_symbol_variants(std::nullopt).empty());
 }
 
-TEST_F(Session, ConnectWithoutPathInitializesPlainly) {
+TEST_P(Session, ConnectWithoutPathInitializesPlainly) {
     EXPECT_TRUE(connect(logger(), std::nullopt, std::nullopt));
     EXPECT_THAT(fake->calls(), ElementsAre("shutdown", "initialize"));
     EXPECT_THAT(log_lines(), ElementsAre("INFO | MT5 initialize OK"));
@@ -71,14 +71,14 @@ TEST_F(Session, ConnectWithoutPathInitializesPlainly) {
     EXPECT_EQ(fake->count("initialize"), 2u);
 }
 
-TEST_F(Session, ConnectWithPathNamesTheTerminal) {
+TEST_P(Session, ConnectWithPathNamesTheTerminal) {
     const std::string path = "C:\\MT5 Terminal\\terminal64.exe";
     EXPECT_TRUE(connect(logger(), path));
     EXPECT_THAT(fake->calls(), ElementsAre("shutdown", "initialize(" + path + ")"));
     EXPECT_THAT(log_lines(), ElementsAre("INFO | MT5 initialize OK | terminal=" + path));
 }
 
-TEST_F(Session, FailedInitializeAnswersFalseAndStaysAsItIs) {
+TEST_P(Session, FailedInitializeAnswersFalseAndStaysAsItIs) {
     fake->initialize_result = false;
     fake->error = "(-10003, 'IPC initialize failed')";
     EXPECT_FALSE(connect(logger(), std::nullopt, std::string("12345")));
@@ -87,7 +87,7 @@ TEST_F(Session, FailedInitializeAnswersFalseAndStaysAsItIs) {
                 ElementsAre("ERROR | MT5 initialize FAILED: (-10003, 'IPC initialize failed')"));
 }
 
-TEST_F(Session, ConnectGoesOnWhenTheFirstDetachFails) {
+TEST_P(Session, ConnectGoesOnWhenTheFirstDetachFails) {
     fake->on_call = [first = true](const std::string& call) mutable {
         if (call == "shutdown" && std::exchange(first, false)) {
             throw std::runtime_error("not attached");
@@ -97,7 +97,7 @@ TEST_F(Session, ConnectGoesOnWhenTheFirstDetachFails) {
     EXPECT_EQ(fake->count("initialize"), 1u);
 }
 
-TEST_F(Session, ConnectWithoutLoggerLogsNothing) {
+TEST_P(Session, ConnectWithoutLoggerLogsNothing) {
     EXPECT_TRUE(connect(nullptr));
     fake->initialize_result = false;
     EXPECT_FALSE(connect(nullptr));
@@ -110,7 +110,7 @@ struct LoginCase {
     std::string failure;  // empty: connect answers true
 };
 
-TEST_F(Session, ExpectedLoginIsCheckedAgainstTheAccount) {
+TEST_P(Session, ExpectedLoginIsCheckedAgainstTheAccount) {
     const LoginCase cases[] = {
         {"12345", 12345, ""},
         {" 12345\t", 12345, ""},
@@ -131,7 +131,7 @@ TEST_F(Session, ExpectedLoginIsCheckedAgainstTheAccount) {
     for (const auto& c : cases) {
         auto library = std::make_shared<testutil::FakeTerminalLibrary>();
         library->account = Json{{"login", c.account_login}};
-        set_terminal_library(library);
+        install(library);
         const std::string outcome =
             failure_of([&] { EXPECT_TRUE(connect(nullptr, std::nullopt, c.expected_login)); });
         EXPECT_EQ(outcome, c.failure.empty() ? "no failure" : c.failure) << c.expected_login;
@@ -141,7 +141,7 @@ TEST_F(Session, ExpectedLoginIsCheckedAgainstTheAccount) {
     }
 }
 
-TEST_F(Session, ExpectedLoginWithoutAccountRecordDetaches) {
+TEST_P(Session, ExpectedLoginWithoutAccountRecordDetaches) {
     fake->account.reset();
     fake->error = "(-1, 'no account')";
     EXPECT_EQ(failure_of([] { connect(nullptr, std::nullopt, std::string("12345")); }),
@@ -150,7 +150,7 @@ TEST_F(Session, ExpectedLoginWithoutAccountRecordDetaches) {
                 ElementsAre("shutdown", "initialize", "account_info", "last_error", "shutdown"));
 }
 
-TEST_F(Session, AccountInfoAnswersTheRecordOrFails) {
+TEST_P(Session, AccountInfoAnswersTheRecordOrFails) {
     fake->account = Json{{"login", 7}, {"server", "S"}, {"balance", 10.5}};
     EXPECT_EQ(account_info(), *fake->account);
     fake->account.reset();
@@ -159,7 +159,7 @@ TEST_F(Session, AccountInfoAnswersTheRecordOrFails) {
     EXPECT_EQ(failure_of([] { account_info(); }), "account_info failed: (-1, 'fake failure')");
 }
 
-TEST_F(Session, TerminalInfoAndSymbolListAreEmptyWhenTheTerminalGivesNothing) {
+TEST_P(Session, TerminalInfoAndSymbolListAreEmptyWhenTheTerminalGivesNothing) {
     fake->terminal.reset();
     fake->symbols.reset();
     EXPECT_EQ(terminal_info(), Json::object());
@@ -167,7 +167,7 @@ TEST_F(Session, TerminalInfoAndSymbolListAreEmptyWhenTheTerminalGivesNothing) {
     EXPECT_EQ(fake->count("last_error"), 0u);
 }
 
-TEST_F(Session, TerminalTradeAllowedFollowsTheFirstKeyPresent) {
+TEST_P(Session, TerminalTradeAllowedFollowsTheFirstKeyPresent) {
     const std::pair<std::optional<Json>, bool> cases[] = {
         {std::nullopt, true},
         {Json::object(), true},
@@ -187,7 +187,7 @@ TEST_F(Session, TerminalTradeAllowedFollowsTheFirstKeyPresent) {
     }
 }
 
-TEST_F(Session, SymbolNamesKeepTheTerminalsOrder) {
+TEST_P(Session, SymbolNamesKeepTheTerminalsOrder) {
     fake->symbols = std::vector<Json>{Json{{"name", "EURUSD"}},   Json{{"name", "EURUSD.m"}},
                                       Json{{"name", "GBPUSD"}},   Json{{"bid", 1.0}},
                                       Json{{"name", "XEURUSDX"}}, Json("not a record")};
@@ -196,7 +196,7 @@ TEST_F(Session, SymbolNamesKeepTheTerminalsOrder) {
     EXPECT_TRUE(find_symbol_variants("JPY").empty());
 }
 
-TEST_F(Session, PositionsSnapshotReadsEveryPosition) {
+TEST_P(Session, PositionsSnapshotReadsEveryPosition) {
     fake->positions = std::vector<Json>{
         Json{{"ticket", 11},
              {"symbol", "EURUSD"},
@@ -222,7 +222,7 @@ TEST_F(Session, PositionsSnapshotReadsEveryPosition) {
               "positions_get failed: (-1, 'fake failure')");
 }
 
-TEST_F(Session, LibraryFailuresArriveAsOurOwnErrors) {
+TEST_P(Session, LibraryFailuresArriveAsOurOwnErrors) {
     fake->on_call = [](const std::string& call) {
         if (call == "account_info") throw std::out_of_range("library fault");
     };
@@ -261,7 +261,7 @@ class LockProbeSink : public spdlog::sinks::base_sink<std::mutex> {
     void flush_() override {}
 };
 
-TEST_F(Session, LockIsHeldForEachLibraryCallAndNeverWhileLogging) {
+TEST_P(Session, LockIsHeldForEachLibraryCallAndNeverWhileLogging) {
     std::vector<std::string> free_calls;
     fake->on_call = [&](const std::string& call) {
         if (lock_is_free()) free_calls.push_back(call);
@@ -282,6 +282,9 @@ TEST_F(Session, LockIsHeldForEachLibraryCallAndNeverWhileLogging) {
     EXPECT_TRUE(lock_is_free());
 }
 
+INSTANTIATE_TEST_SUITE_P(Backends, Session, ::testing::Values(Backend::direct, Backend::python),
+                         backend_name);
+
 // --- choosing the backend ---
 
 class BackendChoice : public ::testing::Test {
@@ -293,10 +296,8 @@ class BackendChoice : public ::testing::Test {
     testutil::ScopedEnv config{"MT5_SIM_CONFIG", nullptr};
 };
 
-TEST_F(BackendChoice, RealLibraryIsUnavailableInThisBuild) {
-    EXPECT_EQ(failure_of([] { account_info(); }), UNAVAILABLE_MESSAGE);
+TEST_F(BackendChoice, UnknownBackendIsUnavailable) {
     setenv("MT5_BACKEND", "SIM", 1);
-    reset_terminal_backend();
     EXPECT_EQ(failure_of([] { connect(); }), UNAVAILABLE_MESSAGE);
     EXPECT_NO_THROW(shutdown());
 }
