@@ -477,7 +477,7 @@ void size_main_window(QWidget* window, MainWindowUi& ui) {
 
     // Where the whole Control tab cannot fit, that direction scrolls instead of squeezing.
     auto* scroll = static_cast<ContentScrollArea*>(ui.control_scroll);
-    if (scroll) {
+    if (scroll && window->layout()) {
         scroll->hold_content(Qt::Horizontal | Qt::Vertical);
         window->layout()->activate();
         const QSize needed = window->minimumSizeHint();

@@ -165,8 +165,17 @@ TEST_F(MainWindowProbe, WholeWindowHolds) {
         EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
         EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
     } else {
-        // The screen is too small: the window fills it and the Control tab scrolls.
+        // The screen is too small: the window fills it and the Control tab scrolls, also to
+        // the field that Tab moves to.
         EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ui().clear_logs->setFocus();
+        QTest::keyClick(ui().clear_logs, Qt::Key_Tab);
+        ASSERT_TRUE(ui().reset_mapping->hasFocus());
+        const QRect button(ui().reset_mapping->mapTo(scroll->viewport(), QPoint(0, 0)),
+                           ui().reset_mapping->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(button)) << describe(button);
     }
 
     for (int tab = ui().tabs->count() - 1; tab >= 0; --tab) {
