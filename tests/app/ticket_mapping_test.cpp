@@ -198,7 +198,7 @@ TEST_F(MappingFiles, SaveThenLoadRoundTripsInOrder) {
     m.store("512.0", 3);
     ASSERT_TRUE(_save_mapping(m, path, log.logger()));
     EXPECT_EQ(slurp(path), "{\n  \"512\": 907,\n  \"9\": 1,\n  \"512.0\": 3\n}");
-    EXPECT_FALSE(fs::exists(dir / "mapping.json.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     const TicketMapping loaded = _load_mapping(path, log.logger());
     EXPECT_EQ(loaded.entries(), m.entries());
 

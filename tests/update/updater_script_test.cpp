@@ -182,7 +182,7 @@ class PosixScriptTest : public ::testing::Test {
         return script;
     }
 
-    // Files beside the executable besides the executable itself and the script.
+    // What else lies beside the executable: a copy left half way would show here.
     std::vector<std::string> leftovers() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(base)) {
@@ -207,8 +207,7 @@ TEST_F(PosixScriptTest, ReplacesTheProgramStartsItAndLogs) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(read_file(current), new_program);
-    EXPECT_TRUE(fs::status(current).permissions() ==
-                (fs::status(current).permissions() | fs::perms::owner_exec));
+    EXPECT_NE(fs::status(current).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(wait_for_file(marker), "new\n");
     EXPECT_TRUE(leftovers().empty());
     const std::string log = read_file(update_log);
