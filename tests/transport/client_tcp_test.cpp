@@ -655,6 +655,7 @@ TEST(ClientHeartbeat, TimeTheFrameHandlerSpendsWaitingIsNotSilence) {
     ClientConfig cfg = fast_config(peer.port());
     cfg.heartbeat_interval_s = 0.2;  // the watch looks every second
     cfg.heartbeat_timeout_s = 1.5;
+    cfg.socket_timeout_s = 10.0;  // the read's own time-out stays out of the way
     // The handler holds the first frame for 3 s, as one waiting for room in a full queue would.
     auto frames = std::make_shared<WaitableLog<Json>>();
     auto hold = std::make_shared<std::atomic<bool>>(true);
@@ -675,7 +676,7 @@ TEST(ClientHeartbeat, TimeTheFrameHandlerSpendsWaitingIsNotSilence) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "disconnected"), 0);
 
     // Once the handler is back at the read, the silence counts again.
-    EXPECT_TRUE(h.log.wait_for("WARNING | tcp_heartbeat_timeout forcing_reconnect", 3.0));
+    EXPECT_TRUE(h.log.wait_for("WARNING | tcp_heartbeat_timeout forcing_reconnect", kWait));
     *hold = false;
 }
 
