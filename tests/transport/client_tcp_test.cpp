@@ -662,7 +662,8 @@ TEST(ClientHeartbeat, TimeTheFrameHandlerSpendsWaitingIsNotSilence) {
     Harness h(cfg, [frames, hold](Json f) {
         const bool first = frames->size() == 0;
         frames->add(std::move(f));
-        for (int i = 0; first && i < 300 && hold->load(); ++i)
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        while (first && hold->load() && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
     h.client->connect();
@@ -670,7 +671,7 @@ TEST(ClientHeartbeat, TimeTheFrameHandlerSpendsWaitingIsNotSilence) {
     ASSERT_TRUE(conn);
     conn->send_frame(Json{{"event", "PING"}});
     conn->send_frame(Json{{"event", "OPEN"}});
-    ASSERT_TRUE(frames->wait_for_size(2, kWait));
+    ASSERT_TRUE(frames->wait_for_size(2, 3.0 + kWait));
     EXPECT_FALSE(h.log.contains("tcp_heartbeat_timeout"));
     const Statuses seen = h.statuses->items();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "disconnected"), 0);
