@@ -655,13 +655,15 @@ TEST(ClientHeartbeat, TimeTheFrameHandlerSpendsWaitingIsNotSilence) {
     ClientConfig cfg = fast_config(peer.port());
     cfg.heartbeat_interval_s = 0.2;  // the watch looks every second
     cfg.heartbeat_timeout_s = 1.5;
+    cfg.socket_timeout_s = 10.0;  // the read's own time-out stays out of the way
     // The handler holds the first frame for 3 s, as one waiting for room in a full queue would.
     auto frames = std::make_shared<WaitableLog<Json>>();
     auto hold = std::make_shared<std::atomic<bool>>(true);
     Harness h(cfg, [frames, hold](Json f) {
         const bool first = frames->size() == 0;
         frames->add(std::move(f));
-        for (int i = 0; first && i < 300 && hold->load(); ++i)
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        while (first && hold->load() && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
     h.client->connect();
@@ -669,13 +671,13 @@ TEST(ClientHeartbeat, TimeTheFrameHandlerSpendsWaitingIsNotSilence) {
     ASSERT_TRUE(conn);
     conn->send_frame(Json{{"event", "PING"}});
     conn->send_frame(Json{{"event", "OPEN"}});
-    ASSERT_TRUE(frames->wait_for_size(2, kWait));
+    ASSERT_TRUE(frames->wait_for_size(2, 3.0 + kWait));
     EXPECT_FALSE(h.log.contains("tcp_heartbeat_timeout"));
     const Statuses seen = h.statuses->items();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "disconnected"), 0);
 
     // Once the handler is back at the read, the silence counts again.
-    EXPECT_TRUE(h.log.wait_for("WARNING | tcp_heartbeat_timeout forcing_reconnect", 3.0));
+    EXPECT_TRUE(h.log.wait_for("WARNING | tcp_heartbeat_timeout forcing_reconnect", kWait));
     *hold = false;
 }
 
