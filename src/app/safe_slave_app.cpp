@@ -68,8 +68,6 @@ SafeSlaveApp::SafeSlaveApp(AppPaths paths, SafeSlaveAppOptions options)
     in_q_ = std::make_shared<HandOverQueue<Json>>();
     status_q_ = std::make_shared<HandOverQueue<std::string>>();
     pump_wake_ = std::make_shared<PumpWake>(this, [this] { _pump_hub_queues(); });
-    in_q_->set_on_put(pump_wake_hook());
-    status_q_->set_on_put(pump_wake_hook());
     log_ = logging::setup_logger("slave_safe", log_q_, paths_.log_path.string());
 
     auto message_boxes = std::make_shared<MessageBoxDialogs>(this);
@@ -412,11 +410,16 @@ void SafeSlaveApp::connect_hub() {
     cfg.heartbeat_timeout_s = 30.0;
 
     auto current = std::make_shared<std::atomic<bool>>(true);
-    auto on_message = [q = in_q_, current](const Json& frame) {
-        if (current->load()) q->put(frame);
+    // Each frame or status queued wakes the pump.
+    auto on_message = [q = in_q_, current, wake = pump_wake_](const Json& frame) {
+        if (!current->load()) return;
+        q->put(frame);
+        wake->request();
     };
-    auto on_status = [q = status_q_, current](const std::string& status) {
-        if (current->load()) q->put(status);
+    auto on_status = [q = status_q_, current, wake = pump_wake_](const std::string& status) {
+        if (!current->load()) return;
+        q->put(status);
+        wake->request();
     };
     client_current_ = current;
     client_ = std::make_unique<transport::TCPClient>(cfg, on_message, on_status, log_);
