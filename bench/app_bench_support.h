@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +47,14 @@ inline double ms_between(SteadyClock::time_point from, SteadyClock::time_point t
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// CPU time of the calling thread, in milliseconds: unlike the wall clock, it leaves out the
+// time the thread waited for a core on a busy machine.
+inline double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
 // The p-th percentile (0..100) by nearest rank; 0 for no samples.
 inline double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0.0;
@@ -81,7 +90,8 @@ class TimedApplication : public app::AppApplication {
     struct Dispatch {
         SteadyClock::time_point start;
         double ms;
-        long frames;  // live-list lines added inside it: frames the hub pump took
+        double cpu_ms;  // the UI thread's CPU time inside it
+        long frames;    // live-list lines added inside it: frames the hub pump took
     };
 
     TimedApplication(int& argc, char** argv) : AppApplication(argc, argv) {}
@@ -93,11 +103,13 @@ class TimedApplication : public app::AppApplication {
             return handled;
         }
         const auto start = SteadyClock::now();
+        const double cpu_start = thread_cpu_ms();
         const long frames_before = frames_taken;
         const bool handled = AppApplication::notify(receiver, event);
         const double ms = ms_between(start, SteadyClock::now());
+        const double cpu = thread_cpu_ms() - cpu_start;
         --depth_;
-        if (recording) dispatches.push_back({start, ms, frames_taken - frames_before});
+        if (recording) dispatches.push_back({start, ms, cpu, frames_taken - frames_before});
         if (after_dispatch) after_dispatch();
         return handled;
     }

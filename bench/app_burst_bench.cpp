@@ -116,9 +116,10 @@ int main(int argc, char** argv) {
     long ticks = 0, taken = 0, most = 0;
     double last_take_ms = 0, longest_tick = 0, longest_other = 0;
     std::map<long, long> per_tick;
-    std::vector<double> all;
+    std::vector<double> all, all_cpu;
     for (const auto& d : qa.dispatches) {
         all.push_back(d.ms);
+        all_cpu.push_back(d.cpu_ms);
         if (d.frames > 0) {
             ++ticks;
             taken += d.frames;
@@ -153,7 +154,9 @@ int main(int argc, char** argv) {
     std::printf("  mapping entries %zu, dialogs %d, peak RSS %.1f MiB\n", window.mapping().size(),
                 app.dialogs->shown, peak_rss_mib());
     std::printf(
-        "rows:\n  burst of %ld %ss: longest UI dispatch / probe delay p99   %8.3f / %8.3f ms\n",
-        frames, modify ? "MODIFY" : "OPEN", percentile(all, 100), percentile(probe.delays, 99));
+        "rows:\n  burst of %ld %ss: longest UI dispatch / probe delay p99   %8.3f / %8.3f ms\n"
+        "  (UI thread CPU time: longest dispatch %.3f ms, p99 %.3f ms)\n",
+        frames, modify ? "MODIFY" : "OPEN", percentile(all, 100), percentile(probe.delays, 99),
+        percentile(all_cpu, 100), percentile(all_cpu, 99));
     return taken == frames && in_order ? 0 : 2;
 }

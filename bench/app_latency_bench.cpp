@@ -145,9 +145,10 @@ int main(int argc, char** argv) {
         if (on_disk[i] != SteadyClock::time_point{})
             to_disk.push_back(ms_between(received[i], on_disk[i]));
     }
-    std::vector<double> all, runs, others;
+    std::vector<double> all, all_cpu, runs, others;
     for (const auto& d : qa.dispatches) {
         all.push_back(d.ms);
+        all_cpu.push_back(d.cpu_ms);
         (d.frames > 0 ? runs : others).push_back(d.ms);
     }
 
@@ -178,8 +179,8 @@ int main(int argc, char** argv) {
                 percentile(to_stored, 50), percentile(to_stored, 100));
     std::printf("  job done -> pair on disk, median / p99 / max       %8.3f / %8.3f / %8.3f ms\n",
                 percentile(to_disk, 50), percentile(to_disk, 99), percentile(to_disk, 100));
-    std::printf("  longest UI stall with isolated OPENs               %8.3f ms\n",
-                percentile(all, 100));
+    std::printf("  longest UI stall with isolated OPENs               %8.3f ms (CPU %.3f ms)\n",
+                percentile(all, 100), percentile(all_cpu, 100));
     std::printf("  idle with the hub connected (%d s)                 %8.2f %% of one core\n",
                 idle_s, idle_share);
     return 0;

@@ -2,8 +2,7 @@
 // A thread-safe FIFO for handing values from the hub client's threads to the UI thread. Taking
 // never waits. Putting never waits either, unless the queue was given a bound and the producer
 // asks to wait for room (put_when_room): that is how a hub that sends faster than the UI takes
-// is held back without losing a frame or letting memory grow. An optional hook runs after each
-// put, on the putting thread, so that the taker can be woken instead of polling.
+// is held back without losing a frame or letting memory grow.
 
 #include <chrono>
 #include <condition_variable>
@@ -29,18 +28,12 @@ class HandOverQueue {
     HandOverQueue() = default;
     explicit HandOverQueue(HandOverLimits limits) : limits_(limits) {}
 
-    // Set once, before any other thread puts.
-    void set_on_put(std::function<void()> hook) { on_put_ = std::move(hook); }
-
     // Appends at once, whatever the bound: for the UI thread's own inserts, which must never
     // wait for themselves.
     void put(T value, std::size_t cost = 0) {
-        {
-            std::lock_guard lock(mutex_);
-            items_.push_back({std::move(value), cost});
-            cost_ += cost;
-        }
-        if (on_put_) on_put_();
+        std::lock_guard lock(mutex_);
+        items_.push_back({std::move(value), cost});
+        cost_ += cost;
     }
 
     // Waits until the value fits the bound, then appends it. A value that alone exceeds the
@@ -49,17 +42,14 @@ class HandOverQueue {
     // answers false). Answers whether the value was put.
     bool put_when_room(T value, std::size_t cost, const std::function<bool()>& still_wanted,
                        std::chrono::milliseconds recheck = std::chrono::milliseconds(50)) {
-        {
-            std::unique_lock lock(mutex_);
-            while (!fits(cost)) {
-                if (!still_wanted()) return false;
-                room_.wait_for(lock, recheck);
-            }
+        std::unique_lock lock(mutex_);
+        while (!fits(cost)) {
             if (!still_wanted()) return false;
-            items_.push_back({std::move(value), cost});
-            cost_ += cost;
+            room_.wait_for(lock, recheck);
         }
-        if (on_put_) on_put_();
+        if (!still_wanted()) return false;
+        items_.push_back({std::move(value), cost});
+        cost_ += cost;
         return true;
     }
 
@@ -103,7 +93,6 @@ class HandOverQueue {
     std::condition_variable room_;
     std::deque<Entry> items_;
     std::size_t cost_ = 0;
-    std::function<void()> on_put_;
 };
 
 }  // namespace copier::app

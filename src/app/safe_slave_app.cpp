@@ -69,8 +69,6 @@ SafeSlaveApp::SafeSlaveApp(AppPaths paths, SafeSlaveAppOptions options)
     in_q_ = std::make_shared<HandOverQueue<Json>>(INBOUND_FRAME_LIMITS);
     status_q_ = std::make_shared<HandOverQueue<std::string>>();
     pump_wake_ = std::make_shared<PumpWake>(this, [this] { _pump_hub_queues(); });
-    in_q_->set_on_put(pump_wake_hook());
-    status_q_->set_on_put(pump_wake_hook());
     log_ = logging::setup_logger("slave_safe", log_q_, paths_.log_path.string());
     mt5::set_backend_logger(log_);
 
@@ -414,13 +412,17 @@ void SafeSlaveApp::connect_hub() {
 
     auto current = std::make_shared<std::atomic<bool>>(true);
     // Waits for room in the bounded queue, which holds a flooding hub back; a client let go
-    // stops waiting.
-    auto on_message = [q = in_q_, current](Json frame) {
+    // stops waiting. Each frame or status queued wakes the pump.
+    auto on_message = [q = in_q_, current, wake = pump_wake_](Json frame) {
         const std::size_t cost = frame_footprint(frame);
-        q->put_when_room(std::move(frame), cost, [&current] { return current->load(); });
+        if (q->put_when_room(std::move(frame), cost, [&current] { return current->load(); })) {
+            wake->request();
+        }
     };
-    auto on_status = [q = status_q_, current](const std::string& status) {
-        if (current->load()) q->put(status);
+    auto on_status = [q = status_q_, current, wake = pump_wake_](const std::string& status) {
+        if (!current->load()) return;
+        q->put(status);
+        wake->request();
     };
     client_current_ = current;
     client_ = std::make_unique<transport::TCPClient>(cfg, on_message, on_status, log_);

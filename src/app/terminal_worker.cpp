@@ -9,6 +9,8 @@
 #include "core/errors.h"
 #include "core/thread_guard.h"
 
+#include <chrono>
+#include <deque>
 #include <vector>
 
 namespace copier::app {
@@ -153,33 +155,93 @@ void TerminalWorker::run() {
     }
 }
 
+namespace {
+
+// Completions on their way to the UI thread, in the order they were handed over. One posted call
+// drains them; a drain stops after COMPLETION_SLICE and posts the next one behind the events that
+// arrived meanwhile, so that the results of a burst of jobs never hold input and paint back for
+// long, and a burst costs a few posted calls instead of one per job.
+class CompletionMailbox {
+  public:
+    static CompletionMailbox& instance() {
+        static auto* box = new CompletionMailbox;  // never destroyed: workers may outlive main
+        return *box;
+    }
+
+    // Any thread.
+    void deliver(std::function<void()> completion) {
+        bool post = false;
+        {
+            std::lock_guard lock(mutex_);
+            items_.push_back(std::move(completion));
+            post = !drain_posted_;
+            drain_posted_ = true;
+        }
+        if (post) post_drain();
+    }
+
+  private:
+    static constexpr std::chrono::milliseconds COMPLETION_SLICE{4};
+
+    void post_drain() {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app == nullptr) {
+            std::lock_guard lock(mutex_);
+            drain_posted_ = false;
+            return;
+        }
+        QMetaObject::invokeMethod(
+            app, [this] { drain(); }, Qt::QueuedConnection);
+    }
+
+    void drain() {
+        const auto until = std::chrono::steady_clock::now() + COMPLETION_SLICE;
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(mutex_);
+                if (items_.empty()) {
+                    drain_posted_ = false;
+                    return;
+                }
+                if (std::chrono::steady_clock::now() >= until) break;
+                next = std::move(items_.front());
+                items_.pop_front();
+            }
+            next();  // catches its own failures
+        }
+        post_drain();
+    }
+
+    std::mutex mutex_;
+    std::deque<std::function<void()>> items_;
+    bool drain_posted_ = false;
+};
+
+}  // namespace
+
 void on_job_done(QObject* ctx, const JobFuture& future,
                  std::function<void(const WorkResult&)> completion) {
     if (!future.valid()) return;
-    // Made here, on the UI thread; the worker thread only moves it into the posted call.
+    // Made here, on the UI thread; the worker thread only moves it into the mailbox.
     QPointer<QObject> alive(ctx);
     std::function<void()> post = [alive = std::move(alive), future,
                                   completion = std::move(completion)]() mutable {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (app == nullptr) return;
-        QMetaObject::invokeMethod(
-            app,
-            [alive = std::move(alive), future = std::move(future),
-             completion = std::move(completion)] {
-                if (alive.isNull()) return;
-                std::optional<WorkResult> result;
-                try {
-                    result = future.poll();
-                } catch (...) {
-                }
-                if (!result) return;
-                try {
-                    completion(*result);
-                } catch (...) {
-                    report_ui_callback_failure(std::current_exception());
-                }
-            },
-            Qt::QueuedConnection);
+        CompletionMailbox::instance().deliver([alive = std::move(alive), future = std::move(future),
+                                               completion = std::move(completion)] {
+            if (alive.isNull()) return;
+            std::optional<WorkResult> result;
+            try {
+                result = future.poll();
+            } catch (...) {
+            }
+            if (!result) return;
+            try {
+                completion(*result);
+            } catch (...) {
+                report_ui_callback_failure(std::current_exception());
+            }
+        });
     };
     {
         std::lock_guard lock(future.state_->mutex);
@@ -187,7 +249,7 @@ void on_job_done(QObject* ctx, const JobFuture& future,
             case JobFuture::State::Phase::cancelled:
                 return;
             case JobFuture::State::Phase::done:
-                break;  // ended already: posted below
+                break;  // ended already: handed over below
             default:
                 future.state_->on_done.push_back(std::move(post));
                 return;

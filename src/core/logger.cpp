@@ -144,10 +144,17 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
     const auto since_epoch = msg.time.time_since_epoch();
     const std::time_t seconds = duration_cast<std::chrono::seconds>(since_epoch).count();
     const auto millis = duration_cast<milliseconds>(since_epoch).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char stamp[32];
-    const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    // The local-time conversion and strftime cost more than the rest of the line, and every
+    // outlet formats the line again; the lines of one second share the stamp.
+    thread_local std::time_t stamp_seconds = -1;
+    thread_local char stamp[32];
+    thread_local std::size_t n = 0;
+    if (seconds != stamp_seconds) {
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        stamp_seconds = seconds;
+    }
 
     const int level = record_level(msg);
     const std::string_view known = known_level_name(level);

@@ -152,7 +152,8 @@ TEST_F(SafeSlaveAppTest, PumpTakesAtMost200FramesAnd50StatusesATick) {
 TEST_F(SafeSlaveAppTest, CappedRunLetsTheEventsAlreadyWaitingThroughBeforeTheNextRun) {
     start_app();
     for (int i = 1; i <= 450; ++i) app().in_q().put(open_frame(i));
-    // Posted behind the wake that the first put queued.
+    app().pump_wake_hook()();  // what the hub client does after queueing
+    // Posted behind the wake.
     std::vector<std::size_t> seen_by_waiting_event;
     QMetaObject::invokeMethod(
         &app(), [&] { seen_by_waiting_event.push_back(app().in_q().size()); },
