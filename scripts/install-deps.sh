@@ -11,6 +11,9 @@ packages=(
     libgtest-dev libgmock-dev
     libbenchmark-dev
     libcpp-httplib-dev
+    # Tests and benchmarks of the Python bridge need an interpreter with its shared runtime
+    # library; the application itself loads Python only when present.
+    python3 libpython3-dev
 )
 
 missing=()

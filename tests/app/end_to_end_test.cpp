@@ -21,6 +21,7 @@
 
 #include "app/inbound_frames.h"
 #include "app_harness.h"
+#include "mt5/python_terminal.h"
 #include "support/child_process.h"
 #include "support/loopback_peer.h"
 #include "transport/frame_codec.h"
@@ -399,8 +400,50 @@ TEST_F(EndToEndTest, OpenAndItsCloseInOneTickCloseTheCopiedPosition) {
 }
 
 // The demo hub's built-in sample session, about 19 seconds of master activity: two opens, an
-// SL/TP change, a break-even, a partial close and two closes.
-TEST_F(EndToEndTest, DemoHubSampleSessionIsCopied) {
+// SL/TP change, a break-even, a partial close and two closes. Copied onto the simulator, and
+// onto the stand-in of the terminal's Python package through the Python backend, chosen as the
+// application chooses it (MT5_BACKEND unset); the stand-in holds the simulator's demo terminal.
+class SampleSession : public EndToEndTest, public ::testing::WithParamInterface<std::string> {
+  protected:
+    void SetUp() override {
+        EndToEndTest::SetUp();
+        if (GetParam() != "python") return;
+        const std::string config = (root_.path() / "standin.json").string();
+        write_file(config, mt5::SimTerminal::default_config().dump());
+        env_standin_ = std::make_unique<testutil::ScopedEnv>("MT5_STANDIN_CONFIG", config.c_str());
+        env_path_ = std::make_unique<testutil::ScopedEnv>(
+            "PYTHONPATH", (std::string(COPIER_SOURCE_DIR) + "/tests/python").c_str());
+        env_backend_ = std::make_unique<testutil::ScopedEnv>("MT5_BACKEND", nullptr);
+        mt5::reset_terminal_backend();
+    }
+
+    std::vector<Json> terminal_positions() {
+        if (GetParam() != "python") return positions();
+        const auto open = standin()->positions_get(std::nullopt);
+        return open ? *open : std::vector<Json>{};
+    }
+    // Every request the terminal received, with the Python type of each field when it went
+    // through the package.
+    std::vector<std::pair<Json, Json>> terminal_requests() {
+        std::vector<std::pair<Json, Json>> out;
+        if (GetParam() != "python") {
+            for (const Json& r : sim_->requests()) out.emplace_back(r, nullptr);
+            return out;
+        }
+        const auto received = standin()->call("_requests");
+        for (const Json& r : *received) out.emplace_back(r["request"], r["types"]);
+        return out;
+    }
+    std::shared_ptr<mt5::PythonTerminal> standin() {
+        if (!standin_) standin_ = mt5::PythonTerminal::load();
+        return standin_;
+    }
+
+    std::shared_ptr<mt5::PythonTerminal> standin_;
+    std::unique_ptr<testutil::ScopedEnv> env_standin_, env_path_, env_backend_;
+};
+
+TEST_P(SampleSession, DemoHubSampleSessionIsCopied) {
     testutil::ChildProcess demo_hub({std::string(COPIER_BIN_DIR) + "/demo_hub", "--port", "0",
                                      "--key", ACCOUNT_KEY, "--ping-ms", "2000"});
     const std::optional<std::string> first = demo_hub.read_line(10.0);
@@ -415,14 +458,13 @@ TEST_F(EndToEndTest, DemoHubSampleSessionIsCopied) {
     ui().connect_hub->click();
     ASSERT_TRUE(run_loop_until(
         [&] {
-            return log_count("close ok: ") == 2 && positions().empty() &&
+            return log_count("close ok: ") == 2 && terminal_positions().empty() &&
                    app().worker().queued() == 0;
         },
         45000));
 
-    ASSERT_EQ(app().mapping().size(), 2u);
-    const std::uint64_t eurusd = *app().mapping().find("50001");
-    const std::uint64_t xauusd = *app().mapping().find("50002");
+    // The same file from either terminal: each numbers an order, then its deal, from 100001.
+    const std::uint64_t eurusd = 100001, xauusd = 100003;
     expect_mapping_file("{\n  \"50001\": " + std::to_string(eurusd) +
                         ",\n  \"50002\": " + std::to_string(xauusd) + "\n}");
     struct Step {
@@ -431,10 +473,17 @@ TEST_F(EndToEndTest, DemoHubSampleSessionIsCopied) {
         double volume;           // 0: no volume (SL/TP request)
     };
     std::vector<Step> steps;
-    for (const Json& r : sim_->requests()) {
+    for (const auto& [r, types] : terminal_requests()) {
         steps.push_back({r["comment"].get<std::string>(),
                          r.contains("position") ? r["position"].get<std::uint64_t>() : 0,
                          r.contains("volume") ? r["volume"].get<double>() : 0.0});
+        if (types.is_null()) continue;
+        for (const auto& [field, type] : types.items()) {
+            const bool is_float =
+                field == "volume" || field == "price" || field == "sl" || field == "tp";
+            const bool is_text = field == "symbol" || field == "comment";
+            EXPECT_EQ(type, is_float ? "float" : is_text ? "str" : "int") << field;
+        }
     }
     const std::vector<Step> expected = {
         {"MT5_COPIER_SLAVE", 0, 0.1},         {"MT5_COPIER_SLAVE", 0, 0.05},
@@ -522,6 +571,9 @@ TEST_F(EndToEndTest, AFloodOfAMillionFramesKeepsMemoryBoundedAndTheOpensAmongThe
     EXPECT_LT(peak, 256.0);  // generous: the queue depth above is the sharp check
     EXPECT_FALSE(log_has("tcp_heartbeat_timeout"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminals, SampleSession, ::testing::Values("sim", "python"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace copier::app

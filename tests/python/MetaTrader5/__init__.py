@@ -148,6 +148,7 @@ _positions = []
 _next_ticket = 100001
 _scripted = {}
 _sent = []
+_recording = True
 
 
 def _reset():
@@ -174,6 +175,12 @@ def _record_of(name, value):
 def _script(function, answer, error=None):
     _scripted.setdefault(function, []).append(
         (_record_of("Record", answer), tuple(error) if error is not None else None))
+
+
+def _record_requests(flag):
+    """Whether order_send keeps every request (a benchmark's millions of calls should not)."""
+    global _recording
+    _recording = bool(flag)
 
 
 class _Raise:
@@ -429,7 +436,7 @@ def _sltp(request):
 
 
 def order_send(request):
-    if isinstance(request, dict):
+    if _recording and isinstance(request, dict):
         _sent.append(dict(request))
     refused = _checked_request(request)
     if refused:
