@@ -145,7 +145,11 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
     const std::time_t seconds = duration_cast<std::chrono::seconds>(since_epoch).count();
     const auto millis = duration_cast<milliseconds>(since_epoch).count() % 1000;
     std::tm local{};
-    localtime_r(&seconds, &local);
+#ifdef _WIN32
+    ::localtime_s(&local, &seconds);
+#else
+    ::localtime_r(&seconds, &local);
+#endif
     char stamp[32];
     const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
 
