@@ -5,12 +5,11 @@
 #endif
 #ifdef _WIN32
 #include <windows.h>
-// after windows.h
-#include <dbghelp.h>
 #else
 #include <execinfo.h>
 #endif
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -89,16 +88,14 @@ int capture_frames(void** frames, int max) {
 }
 
 #ifdef _WIN32
-// "module(name+0xoffset) [address]" per address, the form glibc's backtrace_symbols writes, so
-// both platforms' lines are read the same way. Dbghelp is not thread-safe: one caller at a time.
+// "module(+0xoffset)" per address, the form glibc's backtrace_symbols writes for a frame without
+// an exported name, so both platforms' lines are read the same way. Function names would need
+// the program's debug information (dbghelp reads PDB files only, and slowly): the module and
+// offset are enough to look the frame up afterwards.
 std::vector<std::string> symbol_lines(void* const* addresses, int count) {
-    static std::mutex dbghelp_mutex;
-    std::lock_guard lock(dbghelp_mutex);
-    const HANDLE process = ::GetCurrentProcess();
-    static const bool ready = ::SymInitialize(process, nullptr, TRUE) != FALSE;
     std::vector<std::string> lines;
     for (int i = 0; i < count; ++i) {
-        const auto address = reinterpret_cast<DWORD64>(addresses[i]);
+        const auto address = reinterpret_cast<std::uintptr_t>(addresses[i]);
         std::string module = "?";
         HMODULE handle = nullptr;
         char module_path[MAX_PATH] = {};
@@ -110,22 +107,11 @@ std::vector<std::string> symbol_lines(void* const* addresses, int count) {
             const auto sep = module.find_last_of("\\/");
             if (sep != std::string::npos) module.erase(0, sep + 1);
         }
-        alignas(SYMBOL_INFO) char buffer[sizeof(SYMBOL_INFO) + 512] = {};
-        auto* symbol = reinterpret_cast<SYMBOL_INFO*>(buffer);
-        symbol->SizeOfStruct = sizeof(SYMBOL_INFO);
-        symbol->MaxNameLen = 511;
-        DWORD64 displacement = 0;
+        const auto base = reinterpret_cast<std::uintptr_t>(handle);
         char offset[32];
-        if (ready && ::SymFromAddr(process, address, &displacement, symbol)) {
-            std::snprintf(offset, sizeof offset, "+0x%llx",
-                          static_cast<unsigned long long>(displacement));
-            lines.push_back(module + "(" + symbol->Name + offset + ")");
-        } else {
-            const auto base = reinterpret_cast<DWORD64>(handle);
-            std::snprintf(offset, sizeof offset, "+0x%llx",
-                          static_cast<unsigned long long>(handle ? address - base : address));
-            lines.push_back(module + "(" + offset + ")");
-        }
+        std::snprintf(offset, sizeof offset, "+0x%llx",
+                      static_cast<unsigned long long>(handle ? address - base : address));
+        lines.push_back(module + "(" + offset + ")");
     }
     return lines;
 }

@@ -71,6 +71,9 @@ void close_handle(SocketHandle handle) {
 
 void shutdown_both(SocketHandle handle) {
     ::shutdown(static_cast<SOCKET>(handle), SD_BOTH);
+    // A shutdown does not wake a send or receive that another thread is blocked in on Windows;
+    // cancelling the socket's pending I/O does (the call fails with WSAEINTR).
+    ::CancelIoEx(reinterpret_cast<HANDLE>(handle), nullptr);
 }
 
 bool set_blocking(SocketHandle handle, bool blocking) {

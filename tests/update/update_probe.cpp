@@ -21,8 +21,10 @@ int wmain(int argc, wchar_t** argv) {
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::ifstream exe(fs::path(self), std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(exe), std::istreambuf_iterator<char>()};
+    // The tag is appended after the program's own bytes (which hold this text as well).
     const auto tag_at = bytes.rfind("PROBE-TAG:");
-    const std::string tag = tag_at == std::string::npos ? "none" : bytes.substr(tag_at + 10);
+    const bool tagged = tag_at != std::string::npos && bytes.size() - tag_at < 32;
+    const std::string tag = tagged ? bytes.substr(tag_at + 10) : "none";
 
     const std::wstring pid = std::to_wstring(GetCurrentProcessId());
     std::ofstream(fs::path(dir) / (L"started-" + pid + L".txt")) << tag;

@@ -91,11 +91,12 @@ TEST_F(UpdateScriptRun, WaitsForTheOldProgramReplacesItAndStartsTheNewOne) {
     std::size_t new_builds = 0;
     for (const auto& note : started) new_builds += read_file(note) == "2.0.0" ? 1 : 0;
     EXPECT_EQ(new_builds, 1u);
-    EXPECT_EQ(read_file(app), read_file(staged));
+    EXPECT_TRUE(read_file(app) == read_file(staged));  // (not EXPECT_EQ: binary text)
     // It started only once the old one had ended.
     for (const auto& note : started) {
-        if (read_file(note) == "2.0.0")
+        if (read_file(note) == "2.0.0") {
             EXPECT_GE(fs::last_write_time(note), fs::last_write_time(ended[0]));
+        }
     }
 }
 
