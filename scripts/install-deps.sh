@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds with, only those that are missing.
+# Usage: scripts/install-deps.sh [package...]   (no arguments: the native build's packages)
 set -euo pipefail
 
-packages=(
+packages=("$@")
+[ ${#packages[@]} -gt 0 ] || packages=(
     build-essential cmake pkg-config
     qt6-base-dev
     nlohmann-json3-dev

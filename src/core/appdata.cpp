@@ -1,7 +1,11 @@
 #include "core/appdata.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,8 +21,27 @@ namespace copier::appdata {
 
 namespace {
 
+// An environment variable as a path, or nothing when unset or empty. Windows reads the wide
+// form: the narrow one is in the ANSI code page and loses characters outside it.
+std::optional<fs::path> env_path(const char* name) {
+#ifdef _WIN32
+    const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+    const wchar_t* value = ::_wgetenv(wide_name.c_str());
+#else
+    const char* value = std::getenv(name);
+#endif
+    if (value == nullptr || *value == 0) return std::nullopt;
+    return fs::path(value);
+}
+
+#ifdef _WIN32
 fs::path home_dir() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    if (auto profile = env_path("USERPROFILE")) return *profile;
+    throw RuntimeError("cannot determine the home folder (USERPROFILE unset)");
+}
+#else
+fs::path home_dir() {
+    if (auto home = env_path("HOME")) return *home;
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
@@ -28,6 +51,26 @@ fs::path home_dir() {
         return found->pw_dir;
     }
     throw RuntimeError("cannot determine the home folder (HOME unset, no passwd entry)");
+}
+#endif
+
+// The running program's file.
+std::optional<fs::path> executable_file() {
+#ifdef _WIN32
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return std::nullopt;
+        if (n < buffer.size()) return fs::path(buffer.substr(0, n));
+        buffer.resize(buffer.size() * 2);
+    }
+#else
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe;
+#endif
 }
 
 fs::path with_created(fs::path dir) {
@@ -97,9 +140,8 @@ void create_if_missing(const fs::path& target, const std::optional<fs::path>& te
 }  // namespace
 
 fs::path get_appdata_root() {
-    const char* appdata = std::getenv("APPDATA");
-    if (appdata != nullptr && *appdata != '\0') {
-        return with_created(fs::path(appdata) / config::APP_VENDOR / config::APP_PRODUCT);
+    if (auto appdata = env_path("APPDATA")) {
+        return with_created(*appdata / config::APP_VENDOR / config::APP_PRODUCT);
     }
     return with_created(home_dir() / hidden_vendor_dir() / config::APP_PRODUCT);
 }
@@ -113,10 +155,10 @@ fs::path get_data_dir() {
 }
 
 std::optional<fs::path> get_packaged_data_dir() {
+    const std::optional<fs::path> exe = executable_file();
+    if (!exe) return std::nullopt;
     std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    fs::path dir = exe.parent_path() / "data";
+    fs::path dir = exe->parent_path() / "data";
     if (!fs::is_directory(dir, ec)) return std::nullopt;
     return dir;
 }

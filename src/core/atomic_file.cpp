@@ -110,10 +110,23 @@ fs::path write_temporary(const fs::path& path, std::string_view content, unsigne
 #ifdef _WIN32
 // Replaces the target in one step; write-through so the new name is on disk when this returns.
 std::error_code replace_with(const fs::path& tmp, const fs::path& path) {
-    if (::MoveFileExW(tmp.c_str(), path.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return {};
-    return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+    const auto move = [&] {
+        return ::MoveFileExW(tmp.c_str(), path.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    };
+    if (move()) return {};
+    DWORD error = ::GetLastError();
+    // A read-only target refuses to be replaced on Windows, unlike a rename elsewhere: the
+    // attribute is cleared and the move tried once more.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        if (move()) return {};
+        error = ::GetLastError();
+        ::SetFileAttributesW(path.c_str(), attributes);
+    }
+    return std::error_code(static_cast<int>(error), std::system_category());
 }
 #else
 std::error_code replace_with(const fs::path& tmp, const fs::path& path) {
@@ -152,7 +165,7 @@ void write_file_atomic(const fs::path& path, std::string_view content, unsigned 
     if (const std::error_code ec = replace_with(tmp, path)) {
         std::error_code ignored;
         fs::remove(tmp, ignored);
-        fail(path, ec.message());
+        fail(path, system_error_text(ec.value()));
     }
 }
 

@@ -1,11 +1,20 @@
 #include "core/errors.h"
 
+#if defined(__GNUC__)
 #include <cxxabi.h>
+#endif
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <execinfo.h>
+#endif
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <typeinfo>
 
 namespace copier {
@@ -69,6 +78,59 @@ bool is_runtime_entry(const std::string& frame) {
            frame.starts_with("libc.so");
 }
 
+// The return addresses on the calling thread's stack, innermost first.
+int capture_frames(void** frames, int max) {
+#ifdef _WIN32
+    return ::CaptureStackBackTrace(0, static_cast<DWORD>(max), frames, nullptr);
+#else
+    return backtrace(frames, max);
+#endif
+}
+
+#ifdef _WIN32
+// "module(+0xoffset)" per address, the form glibc's backtrace_symbols writes for a frame without
+// an exported name, so both platforms' lines are read the same way. Function names would need
+// the program's debug information (dbghelp reads PDB files only, and slowly): the module and
+// offset are enough to look the frame up afterwards.
+std::vector<std::string> symbol_lines(void* const* addresses, int count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) {
+        const auto address = reinterpret_cast<std::uintptr_t>(addresses[i]);
+        std::string module = "?";
+        HMODULE handle = nullptr;
+        char module_path[MAX_PATH] = {};
+        if (::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                 static_cast<LPCSTR>(addresses[i]), &handle) &&
+            ::GetModuleFileNameA(handle, module_path, MAX_PATH) > 0) {
+            module = module_path;
+            const auto sep = module.find_last_of("\\/");
+            if (sep != std::string::npos) module.erase(0, sep + 1);
+        }
+        const auto base = reinterpret_cast<std::uintptr_t>(handle);
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "+0x%llx",
+                      static_cast<unsigned long long>(handle ? address - base : address));
+        lines.push_back(module + "(" + offset + ")");
+    }
+    return lines;
+}
+#else
+std::vector<std::string> symbol_lines(void* const* addresses, int count) {
+    std::vector<std::string> lines;
+    char** symbols = backtrace_symbols(addresses, count);
+    if (symbols == nullptr) return lines;
+    try {
+        lines.assign(symbols, symbols + count);
+    } catch (...) {
+        std::free(symbols);
+        throw;
+    }
+    std::free(symbols);
+    return lines;
+}
+#endif
+
 }  // namespace
 
 struct Error::Trace {
@@ -83,15 +145,14 @@ struct Error::Trace {
             // after the call; when the call is a function's last instruction (a callee that never
             // returns) that address already belongs to the next function. One byte back is
             // still inside the calling instruction.
-            void* call_sites[kMaxFrames];
+            void* call_sites[kMaxFrames] = {};
             for (int i = 0; i < count; ++i) {
                 call_sites[i] = i == 0 ? frames[i] : static_cast<char*>(frames[i]) - 1;
             }
-            char** symbols = backtrace_symbols(call_sites, count);
-            if (symbols == nullptr) return;
+            const std::vector<std::string> symbols = symbol_lines(call_sites, count);
             bool skipping = true;
-            for (int i = 0; i < count; ++i) {
-                const std::string_view line = symbols[i];
+            for (const std::string& symbol : symbols) {
+                const std::string_view line = symbol;
                 std::string function = function_of(line);
                 if (skipping && (is_error_constructor(function) || is_capture_frame(function))) {
                     continue;
@@ -104,7 +165,6 @@ struct Error::Trace {
                     names.push_back(function + " in " + module);
                 }
             }
-            std::free(symbols);
             // The outermost frames are the C library's process and thread entry glue.
             while (!names.empty() && is_runtime_entry(names.back())) names.pop_back();
         } catch (...) {
@@ -115,7 +175,7 @@ struct Error::Trace {
 
 Error::Error(const std::string& message)
     : std::runtime_error(message), trace_(std::make_shared<Trace>()) {
-    trace_->count = backtrace(trace_->frames, kMaxFrames);
+    trace_->count = capture_frames(trace_->frames, kMaxFrames);
 }
 
 const std::vector<std::string>& Error::stack() const noexcept {
@@ -124,12 +184,16 @@ const std::vector<std::string>& Error::stack() const noexcept {
 }
 
 std::string demangle(const char* mangled) {
+#if !defined(__GNUC__)
+    return mangled;  // MSVC's type and symbol names are readable as they are
+#else
     int status = 0;
     char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
     if (status != 0 || readable == nullptr) return mangled;
     std::string result(readable);
     std::free(readable);
     return result;
+#endif
 }
 
 namespace {
@@ -144,6 +208,36 @@ std::string last_line(std::string_view kind, std::string_view message) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+std::string system_error_text(int code) {
+    wchar_t* wide = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
+    std::string text;
+    if (length > 0 && wide != nullptr) {
+        const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr,
+                                                0, nullptr, nullptr);
+        if (bytes > 0) {
+            text.resize(static_cast<std::size_t>(bytes));
+            ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(), bytes,
+                                  nullptr, nullptr);
+        }
+    }
+    if (wide != nullptr) ::LocalFree(wide);
+    // The system's texts end in ".\r\n"; a message goes on after them.
+    while (!text.empty() &&
+           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    return text.empty() ? "error " + std::to_string(code) : text;
+}
+#else
+std::string system_error_text(int code) {
+    std::string text = std::generic_category().message(code);
+    return text.empty() ? "error " + std::to_string(code) : text;
+}
+#endif
 
 std::string format_trace(const std::exception& e) {
     std::string text(kHeader);

@@ -62,6 +62,10 @@ std::string format_trace(const std::exception& e);
 // empty pointer gives "(no failure)".
 std::string format_trace(std::exception_ptr e);
 
+// The system's text for an error code, never empty: an errno value on POSIX systems; on Windows
+// a GetLastError or WSAGetLastError code, in UTF-8 ("error N" when the system has no text).
+std::string system_error_text(int code);
+
 // Readable name of a type as the compiler mangled it ("std::out_of_range", ...).
 std::string demangle(const char* mangled);
 

@@ -151,7 +151,11 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
     thread_local std::size_t n = 0;
     if (seconds != stamp_seconds) {
         std::tm local{};
-        localtime_r(&seconds, &local);
+#ifdef _WIN32
+        ::localtime_s(&local, &seconds);
+#else
+        ::localtime_r(&seconds, &local);
+#endif
         n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
         stamp_seconds = seconds;
     }

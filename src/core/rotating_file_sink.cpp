@@ -17,7 +17,11 @@ RotatingFileSink::~RotatingFileSink() {
 }
 
 void RotatingFileSink::open() {
+#ifdef _WIN32
+    file_ = ::_wfopen(path_.c_str(), L"ab");  // wide: the path may hold any character
+#else
     file_ = std::fopen(path_.c_str(), "ab");
+#endif
     if (file_ == nullptr) {
         throw fs::filesystem_error("cannot open log file", path_,
                                    std::error_code(errno, std::generic_category()));

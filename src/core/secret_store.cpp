@@ -10,9 +10,9 @@
 #include "core/errors.h"
 
 #ifdef _WIN32
-#include <dpapi.h>
 #include <windows.h>
-#pragma comment(lib, "crypt32.lib")
+// after windows.h
+#include <dpapi.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,8 +71,8 @@ std::string protect(std::string_view secret) {
     DATA_BLOB out{};
     if (!::CryptProtectData(&in, L"hub account key", nullptr, nullptr, nullptr,
                             CRYPTPROTECT_UI_FORBIDDEN, &out))
-        throw RuntimeError("cannot protect the account key (error " +
-                           std::to_string(::GetLastError()) + ")");
+        throw RuntimeError("cannot protect the account key: " +
+                           system_error_text(static_cast<int>(::GetLastError())));
     std::string blob(reinterpret_cast<const char*>(out.pbData), out.cbData);
     ::LocalFree(out.pbData);
     return blob;
@@ -85,8 +85,8 @@ std::string unprotect(const fs::path& file, std::string_view blob) {
     DATA_BLOB out{};
     if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                               &out))
-        refuse(file,
-               "cannot be decrypted by this user (error " + std::to_string(::GetLastError()) + ")");
+        refuse(file, "cannot be decrypted by this user: " +
+                         system_error_text(static_cast<int>(::GetLastError())));
     std::string secret(reinterpret_cast<const char*>(out.pbData), out.cbData);
     ::SecureZeroMemory(out.pbData, out.cbData);
     ::LocalFree(out.pbData);

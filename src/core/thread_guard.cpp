@@ -35,8 +35,13 @@ void set_failure_handler(FailureHandler handler) {
 
 void set_current_thread_name(std::string_view name) {
 #ifdef _WIN32
-    const std::wstring wide(name.begin(), name.end());
-    ::SetThreadDescription(::GetCurrentThread(), wide.c_str());
+    // Looked up at run time: older systems and some SDK headers lack SetThreadDescription.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const auto set_description = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (set_description == nullptr) return;
+    const std::wstring wide(name.begin(), name.end());  // thread names are ASCII
+    set_description(::GetCurrentThread(), wide.c_str());
 #else
     // Linux keeps at most 15 characters and refuses longer names outright.
     const std::string cut(name.substr(0, 15));

@@ -1,6 +1,12 @@
 #include "core/utils.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h
+#include <bcrypt.h>
+#else
 #include <sys/random.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -10,10 +16,40 @@
 
 namespace copier::utils {
 
+namespace {
+
+// Fills the buffer from the system's random source.
+void random_bytes(std::uint8_t* bytes, std::size_t size) {
+#ifdef _WIN32
+    const NTSTATUS status = ::BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(size),
+                                              BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status < 0)
+        throw std::system_error(static_cast<int>(status), std::system_category(),
+                                "BCryptGenRandom");
+#else
+    std::size_t filled = 0;
+    // The kernel's random source; it only returns short or fails when interrupted.
+    while (filled < size) {
+        const ssize_t got = getrandom(bytes + filled, size - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+#endif
+}
+
+}  // namespace
+
 std::string utc_iso() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
-    gmtime_r(&now, &parts);
+#ifdef _WIN32
+    ::gmtime_s(&parts, &now);
+#else
+    ::gmtime_r(&now, &parts);
+#endif
     char text[32];
     const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return std::string(text, n);
@@ -21,16 +57,7 @@ std::string utc_iso() {
 
 std::string uuid4() {
     std::uint8_t bytes[16];
-    std::size_t filled = 0;
-    // The kernel's random source; it only returns short or fails when interrupted.
-    while (filled < sizeof bytes) {
-        const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        filled += static_cast<std::size_t>(got);
-    }
+    random_bytes(bytes, sizeof bytes);
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
 

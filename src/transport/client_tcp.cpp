@@ -1,6 +1,8 @@
 #include "transport/client_tcp.h"
 
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -186,9 +188,16 @@ std::string error_text(const std::exception_ptr& e) {
 // handler ("thread_exception:") and only this thread ends.
 template <typename Body>
 void start_detached(const char* name, Body body) {
+#ifdef _WIN32
+    // Windows names a thread from inside it (a description of the current thread).
+    std::thread([name, body = std::move(body)]() mutable {
+        threads::run_guarded(name, body);
+    }).detach();
+#else
     std::thread thread([body = std::move(body)]() mutable { threads::run_guarded({}, body); });
     pthread_setname_np(thread.native_handle(), name);
     thread.detach();
+#endif
 }
 
 // The name look-up and the connect share one time-out, and a stop ends the look-up's wait at

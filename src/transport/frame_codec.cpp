@@ -1,13 +1,8 @@
 #include "transport/frame_codec.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include "core/config.h"
 #include "core/errors.h"
+#include "transport/socket_platform.h"
 
 namespace copier::transport {
 
@@ -15,25 +10,25 @@ namespace {
 
 constexpr std::size_t kHeaderBytes = 4;
 
-// A socket's send or receive time-out shows up as EAGAIN; everything else means the connection
-// is unusable.
+// A socket's send or receive time-out shows up as its own error code; everything else means the
+// connection is unusable.
 [[noreturn]] void throw_socket_error(int err) {
-    if (err == EAGAIN || err == EWOULDBLOCK) throw TimeoutError("timed out");
-    throw ConnectionError(std::system_category().message(err));
+    if (platform::is_timeout(err)) throw TimeoutError("timed out");
+    throw ConnectionError(platform::error_text(err));
 }
 
 // Reads into buf until n bytes have arrived, each read asking for exactly the missing count.
 // Returns fewer than n only when the peer closed the stream.
-std::size_t read_fully(int fd, char* buf, std::size_t n) {
+std::size_t read_fully(SocketHandle fd, char* buf, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
-        const ssize_t r = ::read(fd, buf + got, n - got);
+        const long r = platform::receive_some(fd, buf + got, n - got);
         if (r > 0) {
             got += static_cast<std::size_t>(r);
         } else if (r == 0) {
             break;
-        } else if (errno != EINTR) {
-            throw_socket_error(errno);
+        } else if (const int err = platform::last_error(); !platform::is_interrupted(err)) {
+            throw_socket_error(err);
         }
     }
     return got;
@@ -41,7 +36,7 @@ std::size_t read_fully(int fd, char* buf, std::size_t n) {
 
 // The body that follows a header already read. The length is judged before a single body byte
 // is requested or any memory is set aside for it.
-Json read_body(int fd, const unsigned char header[kHeaderBytes]) {
+Json read_body(SocketHandle fd, const unsigned char header[kHeaderBytes]) {
     const std::uint32_t length = decode_length(header);
     if (length == 0 || length > config::MAX_FRAME_BYTES) {
         throw ValueError("invalid frame length: " + std::to_string(length));
@@ -74,32 +69,32 @@ std::string encode_frame(const Json& obj) {
     return frame;
 }
 
-void _send_frame(int sock, const Json& obj) {
+void _send_frame(SocketHandle sock, const Json& obj) {
     const std::string frame = encode_frame(obj);
     // Header and body leave together. A failure part-way leaves a cut frame on the stream;
     // the caller drops the connection on any send failure.
     const char* p = frame.data();
     std::size_t left = frame.size();
     while (left > 0) {
-        const ssize_t w = ::send(sock, p, left, MSG_NOSIGNAL);
+        const long w = platform::send_some(sock, p, left);
         if (w > 0) {
             p += w;
             left -= static_cast<std::size_t>(w);
         } else if (w == 0) {
             throw ConnectionError("socket closed");
-        } else if (errno != EINTR) {
-            throw_socket_error(errno);
+        } else if (const int err = platform::last_error(); !platform::is_interrupted(err)) {
+            throw_socket_error(err);
         }
     }
 }
 
-std::string _recv_exact(int sock, std::size_t n) {
+std::string _recv_exact(SocketHandle sock, std::size_t n) {
     std::string data(n, '\0');
     if (read_fully(sock, data.data(), n) < n) throw ConnectionError("socket closed");
     return data;
 }
 
-Json _recv_frame(int sock) {
+Json _recv_frame(SocketHandle sock) {
     unsigned char header[kHeaderBytes];
     if (read_fully(sock, reinterpret_cast<char*>(header), kHeaderBytes) < kHeaderBytes) {
         throw ConnectionError("socket closed");
@@ -107,7 +102,7 @@ Json _recv_frame(int sock) {
     return read_body(sock, header);
 }
 
-std::optional<Json> recv_frame_or_eof(int fd) {
+std::optional<Json> recv_frame_or_eof(SocketHandle fd) {
     unsigned char header[kHeaderBytes];
     const std::size_t got = read_fully(fd, reinterpret_cast<char*>(header), kHeaderBytes);
     if (got == 0) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "transport/socket_io.h"
 
 namespace copier::transport {
 
@@ -19,20 +20,20 @@ std::string encode_frame(const Json& obj);
 
 // Writes one frame with a single write-everything call. Socket failures pass through as
 // ConnectionError / TimeoutError ("timed out" when the socket's send time-out expires).
-void _send_frame(int sock, const Json& obj);
+void _send_frame(SocketHandle sock, const Json& obj);
 
 // Reads exactly n bytes. ConnectionError "socket closed" when the peer closes; TimeoutError
 // "timed out" when the socket's receive time-out expires.
-std::string _recv_exact(int sock, std::size_t n);
+std::string _recv_exact(SocketHandle sock, std::size_t n);
 
 // Reads one frame; ValueError "invalid frame length: {length}" for 0 or over the limit,
 // json::ParseError for a malformed body.
-Json _recv_frame(int sock);
+Json _recv_frame(SocketHandle sock);
 
 // As _recv_frame, but a peer that closes before the first header byte (a clean end on a frame
 // boundary) gives nothing instead of "socket closed". Reads with read(), so `fd` may also be
 // a pipe or a file.
-std::optional<Json> recv_frame_or_eof(int fd);
+std::optional<Json> recv_frame_or_eof(SocketHandle fd);
 
 // Decodes the header bytes into the body length.
 std::uint32_t decode_length(const unsigned char header[4]);

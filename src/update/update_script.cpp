@@ -9,10 +9,9 @@
 #include "core/errors.h"
 
 #ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h
+#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -41,6 +40,33 @@ void write_script(const fs::path& path, const std::string& text) {
     out.close();
     if (!out) throw RuntimeError("cannot write update script");
 }
+
+#ifdef _WIN32
+// cmd reads a batch file in the console's code page (the OEM code page unless changed), not in
+// UTF-8, so a path with letters outside ASCII ("C:\\Users\\Jörg\\...") must be written in that
+// code page. When the OEM code page lacks one of the letters, the text stays UTF-8 and the first
+// line switches the console to UTF-8 before any path is read.
+std::string batch_file_bytes(const std::string& utf8) {
+    const int wide_size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                              static_cast<int>(utf8.size()), nullptr, 0);
+    if (wide_size <= 0) throw RuntimeError("update script text is not UTF-8");
+    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                        wide_size);
+    BOOL lossy = FALSE;
+    const int size = WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size,
+                                         nullptr, 0, nullptr, &lossy);
+    if (size > 0 && !lossy) {
+        std::string oem(static_cast<std::size_t>(size), '\0');
+        WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, oem.data(),
+                            size, nullptr, nullptr);
+        return oem;
+    }
+    std::string text = utf8;
+    if (text.rfind("@echo off", 0) == 0) text.replace(0, 9, "@chcp 65001 >nul & echo off");
+    return text;
+}
+#endif
 
 #ifndef _WIN32
 // Only async-signal-safe calls between fork and exec: the parent may have other threads.
@@ -298,7 +324,7 @@ fs::path apply_update_via_bat(const fs::path& staged, const ApplyOptions& option
     const std::string log_text = utf8_path(fs::absolute(log));
     const ScriptPaths paths{staged_text, current_text, log_text};
 #ifdef _WIN32
-    write_script(script, windows_update_script(paths, options.timing));
+    write_script(script, batch_file_bytes(windows_update_script(paths, options.timing)));
 #else
     write_script(script, posix_update_script(paths, options.timing));
 #endif

@@ -46,7 +46,7 @@ constexpr const char* kDefaultSettings =
 class AppDataTest : public ::testing::Test {
   protected:
     TempDir tmp;
-    ScopedEnv appdata{"APPDATA", (tmp / "roaming").c_str()};
+    ScopedEnv appdata{"APPDATA", (tmp / "roaming").string().c_str()};
     fs::path data_dir() const { return tmp / "roaming" / "Halvorex" / "Slave" / "data"; }
 };
 
@@ -57,12 +57,13 @@ TEST_F(AppDataTest, FoldersUnderAppDataAreCreatedWithParentsAndReadAfreshEachCal
     EXPECT_TRUE(fs::is_directory(data_dir()));
     EXPECT_TRUE(fs::is_directory(tmp / "roaming" / "Halvorex" / "Slave" / "logs"));
 
-    ScopedEnv moved("APPDATA", (tmp / "other").c_str());
+    ScopedEnv moved("APPDATA", (tmp / "other").string().c_str());
     EXPECT_EQ(get_appdata_root(), tmp / "other" / "Halvorex" / "Slave");
 }
 
 TEST_F(AppDataTest, WithoutAppDataTheRootIsTheHiddenFolderInHome) {
-    ScopedEnv home("HOME", (tmp / "home" / "user").c_str());
+    ScopedEnv home("HOME", (tmp / "home" / "user").string().c_str());
+    ScopedEnv profile("USERPROFILE", (tmp / "home" / "user").string().c_str());  // Windows
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {
         ScopedEnv appdata_value("APPDATA", value);
         const fs::path expected = tmp / "home" / "user" / ".halvorex" / "Slave";
@@ -130,7 +131,7 @@ TEST_F(AppDataTest, PackagedTemplatesSitBesideTheExecutable) {
 
 TEST_F(AppDataTest, FolderThatCannotBeCreatedRaises) {
     write_file(tmp / "blocker", "a file where a folder should be");
-    ScopedEnv blocked("APPDATA", (tmp / "blocker").c_str());
+    ScopedEnv blocked("APPDATA", (tmp / "blocker").string().c_str());
     EXPECT_THROW(ensure_settings_files(std::nullopt), fs::filesystem_error);
     EXPECT_THROW(get_logs_dir(), fs::filesystem_error);
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <sstream>
+
 #include <cmath>
 #include <ctime>
 #include <regex>
@@ -17,8 +20,14 @@ TEST(Utils, UtcIsoIsWholeSecondsUtcNow) {
 
     ASSERT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << text;
     std::tm parts{};
-    ASSERT_NE(strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parts), nullptr);
+    std::istringstream in(text);
+    in >> std::get_time(&parts, "%Y-%m-%dT%H:%M:%SZ");
+    ASSERT_FALSE(in.fail()) << text;
+#ifdef _WIN32
+    const std::time_t parsed = _mkgmtime(&parts);
+#else
     const std::time_t parsed = timegm(&parts);
+#endif
     EXPECT_GE(parsed, before);
     EXPECT_LE(parsed, after);
 }

@@ -297,25 +297,25 @@ class BackendChoice : public ::testing::Test {
 };
 
 TEST_F(BackendChoice, UnknownBackendIsUnavailable) {
-    setenv("MT5_BACKEND", "SIM", 1);
+    testutil::setenv_utf8("MT5_BACKEND", "SIM");
     EXPECT_EQ(failure_of([] { connect(); }), UNAVAILABLE_MESSAGE);
     EXPECT_NO_THROW(shutdown());
 }
 
 TEST_F(BackendChoice, SimBackendIsSettledOnceFromTheEnvironment) {
-    setenv("MT5_BACKEND", "sim", 1);
+    testutil::setenv_utf8("MT5_BACKEND", "sim");
     EXPECT_TRUE(connect());
     EXPECT_EQ(account_info()["login"], SimTerminal::default_config()["account"]["login"]);
     // Changing the environment later changes nothing: the choice is made once.
-    unsetenv("MT5_BACKEND");
+    testutil::setenv_utf8("MT5_BACKEND", nullptr);
     EXPECT_NO_THROW(account_info());
 }
 
 TEST_F(BackendChoice, SimConfigFileReplacesTheDefaults) {
     const auto path = (dir / "sim.json").string();
     std::ofstream(path) << R"({"account": {"login": 4242}, "symbols": [{"name": "X"}]})";
-    setenv("MT5_BACKEND", "sim", 1);
-    setenv("MT5_SIM_CONFIG", path.c_str(), 1);
+    testutil::setenv_utf8("MT5_BACKEND", "sim");
+    testutil::setenv_utf8("MT5_SIM_CONFIG", path.c_str());
     EXPECT_TRUE(connect());
     EXPECT_EQ(account_info(), (Json{{"login", 4242}}));
     EXPECT_EQ(list_symbol_names(), Strings{"X"});
@@ -328,10 +328,10 @@ TEST_F(BackendChoice, UnusableSimConfigMakesTheBackendUnavailable) {
     std::ofstream(wrong) << R"({"symbols": {"name": "X"}})";
     const auto missing = (dir / "missing.json").string();
 
-    setenv("MT5_BACKEND", "sim", 1);
+    testutil::setenv_utf8("MT5_BACKEND", "sim");
     for (const auto& [path, reason] :
          {std::pair{broken, ""}, std::pair{wrong, "symbols"}, std::pair{missing, "cannot open"}}) {
-        setenv("MT5_SIM_CONFIG", path.c_str(), 1);
+        testutil::setenv_utf8("MT5_SIM_CONFIG", path.c_str());
         reset_terminal_backend();
         const std::string failure = failure_of([] { connect(); });
         EXPECT_EQ(failure.rfind("MT5 simulator config " + path + ": ", 0), 0u) << failure;

@@ -36,6 +36,8 @@ class ChildProcess {
 
     void write_stdin(std::string_view text);
     void close_stdin();
+    // POSIX: sends the signal. Windows has no signals: SIGINT and SIGTERM set the tool's stop
+    // event (see tools/common/signal_pipe.h), anything else ends the process at once.
     void signal(int sig);
 
     // The exit code (128 + signal number when killed by a signal), or nothing on time-out.
@@ -43,7 +45,8 @@ class ChildProcess {
 
   private:
     struct Stream {
-        int fd = -1;
+        int fd = -1;           // POSIX
+        void* pipe = nullptr;  // Windows
         std::string pending;
         std::vector<std::string> lines;
         bool eof = false;
@@ -52,6 +55,8 @@ class ChildProcess {
 
     pid_t pid_ = -1;
     int in_fd_ = -1;
+    void* in_pipe_ = nullptr;  // Windows
+    void* process_ = nullptr;  // Windows
     Stream out_;
     Stream err_;
     std::optional<int> exit_code_;

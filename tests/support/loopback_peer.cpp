@@ -1,49 +1,53 @@
 #include "support/loopback_peer.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
-#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 
 #include "support/deadline.h"
 #include "transport/frame_codec.h"
+#include "transport/socket_platform.h"
 
 namespace copier::testutil {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace platform = transport::platform;
+using transport::kInvalidSocket;
+using transport::SocketHandle;
 
 // True when fd became readable before the deadline.
-bool wait_readable(int fd, Clock::time_point deadline) {
+bool wait_readable(SocketHandle fd, Clock::time_point deadline) {
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int n = ::poll(&p, 1, millis_left(deadline));
+        platform::WaitEntry entry{fd, platform::kReadable};
+        const int n = platform::wait_sockets(&entry, 1, millis_left(deadline));
         if (n > 0) return true;
         if (n == 0) return false;
-        if (errno != EINTR) return false;
+        if (!platform::is_interrupted(platform::last_error())) return false;
     }
 }
 
-int bound_listener(int* port_out) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
+SocketHandle bound_listener(int* port_out) {
+    platform::ensure_started();
+    const SocketHandle fd = platform::open_stream();
+    if (fd == kInvalidSocket) throw std::runtime_error("socket failed");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
+        platform::close_handle(fd);
         throw std::runtime_error("bind failed");
     }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    *port_out = ntohs(addr.sin_port);
+    *port_out = transport::local_port(fd);
     return fd;
 }
 
@@ -51,8 +55,8 @@ int bound_listener(int* port_out) {
 
 void PeerConnection::send_bytes(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        const long n = platform::send_some(fd_, bytes.data(), bytes.size());
+        if (n < 0 && platform::is_interrupted(platform::last_error())) continue;
         if (n <= 0) throw std::runtime_error("peer write failed");
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -68,8 +72,8 @@ bool PeerConnection::read_exact(std::string& out, std::size_t n, double timeout_
     out.assign(n, '\0');
     while (got < n) {
         if (!wait_readable(fd_, deadline)) return false;
-        const ssize_t r = ::recv(fd_, out.data() + got, n - got, 0);
-        if (r < 0 && errno == EINTR) continue;
+        const long r = platform::receive_some(fd_, out.data() + got, n - got);
+        if (r < 0 && platform::is_interrupted(platform::last_error())) continue;
         if (r <= 0) return false;
         got += static_cast<std::size_t>(r);
     }
@@ -99,36 +103,36 @@ bool PeerConnection::wait_closed(double timeout_s, std::string* received) {
     char buf[65536];
     for (;;) {
         if (!wait_readable(fd_, deadline)) return false;
-        const ssize_t r = ::recv(fd_, buf, sizeof buf, 0);
-        if (r < 0 && errno == EINTR) continue;
+        const long r = platform::receive_some(fd_, buf, sizeof buf);
+        if (r < 0 && platform::is_interrupted(platform::last_error())) continue;
         if (r <= 0) return true;  // orderly close or reset
         if (received) received->append(buf, static_cast<std::size_t>(r));
     }
 }
 
 void PeerConnection::close() {
-    if (fd_ < 0) return;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    fd_ = -1;
+    if (fd_ == kInvalidSocket) return;
+    platform::shutdown_both(fd_);
+    platform::close_handle(fd_);
+    fd_ = kInvalidSocket;
 }
 
 LoopbackPeer::LoopbackPeer() {
     fd_ = bound_listener(&port_);
     if (::listen(fd_, 16) != 0) {
-        ::close(fd_);
+        platform::close_handle(fd_);
         throw std::runtime_error("listen failed");
     }
 }
 
 LoopbackPeer::~LoopbackPeer() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != kInvalidSocket) platform::close_handle(fd_);
 }
 
 std::unique_ptr<PeerConnection> LoopbackPeer::accept(double timeout_s) {
     if (!wait_readable(fd_, deadline_after(timeout_s))) return nullptr;
-    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return nullptr;
+    const SocketHandle fd = platform::accept_one(fd_);
+    if (fd == kInvalidSocket) return nullptr;
     return std::make_unique<PeerConnection>(fd);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "transport/socket_io.h"
 
 namespace copier::testutil {
 
@@ -16,12 +17,12 @@ using Json = copier::json::Json;
 // One accepted connection, seen from the hub's side.
 class PeerConnection {
   public:
-    explicit PeerConnection(int fd) : fd_(fd) {}
+    explicit PeerConnection(transport::SocketHandle fd) : fd_(fd) {}
     ~PeerConnection() { close(); }
     PeerConnection(const PeerConnection&) = delete;
     PeerConnection& operator=(const PeerConnection&) = delete;
 
-    int fd() const { return fd_; }
+    transport::SocketHandle fd() const { return fd_; }
 
     // Writes all the bytes; throws std::runtime_error when the client is gone.
     void send_bytes(std::string_view bytes);
@@ -43,7 +44,7 @@ class PeerConnection {
     // Reads exactly n bytes before the deadline; false on time-out or close.
     bool read_exact(std::string& out, std::size_t n, double timeout_s);
 
-    int fd_ = -1;
+    transport::SocketHandle fd_ = transport::kInvalidSocket;
 };
 
 class LoopbackPeer {
@@ -59,7 +60,7 @@ class LoopbackPeer {
     std::unique_ptr<PeerConnection> accept(double timeout_s);
 
   private:
-    int fd_ = -1;
+    transport::SocketHandle fd_ = transport::kInvalidSocket;
     int port_ = 0;
 };
 

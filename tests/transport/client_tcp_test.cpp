@@ -4,7 +4,9 @@
 
 #include "transport/client_tcp.h"
 
+#ifdef __linux__
 #include <dirent.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -337,8 +339,10 @@ TEST(ClientStatuses, StopBeforeConnectDoesNothing) {
 
 // ---- Threads and lifetime -----------------------------------------------------------------
 
+// The names of this process's threads (Linux only; empty elsewhere).
 std::multiset<std::string> thread_names() {
     std::multiset<std::string> names;
+#ifdef __linux__
     DIR* dir = ::opendir("/proc/self/task");
     if (!dir) return names;
     while (dirent* entry = ::readdir(dir)) {
@@ -349,6 +353,7 @@ std::multiset<std::string> thread_names() {
         names.insert(name);
     }
     ::closedir(dir);
+#endif
     return names;
 }
 
@@ -363,9 +368,11 @@ TEST(ClientThreads, NamedThreadsAndDestructionWithoutWaiting) {
         auto conn = peer.accept(kWait);
         ASSERT_TRUE(conn);
         ASSERT_TRUE(statuses->wait_for("connected", kWait));
+#ifdef __linux__
         const auto names = thread_names();
         EXPECT_GE(names.count("tcpclient-rx"), 1u);
         EXPECT_GE(names.count("tcpclient-hb"), 1u);
+#endif
         // The client goes out of scope here without stop(): the destructor must not wait.
     }
     // The detached receive thread still owns the shared state and reports its end.

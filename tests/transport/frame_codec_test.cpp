@@ -1,11 +1,12 @@
 #include "transport/frame_codec.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -15,58 +16,17 @@
 
 #include "core/config.h"
 #include "core/errors.h"
+#include "support/socket_pair.h"
 
 namespace copier::transport {
 namespace {
 
 using json::parse;
 using json::ParseError;
+using testutil::pending_bytes;
+using testutil::SocketPair;
+using testutil::write_all;
 constexpr std::uint32_t kMax = config::MAX_FRAME_BYTES;
-
-// Two connected stream sockets: the codec works on `a` or `b`, the test plays the peer.
-class SocketPair {
-  public:
-    SocketPair() {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
-        a = fds[0];
-        b = fds[1];
-    }
-    ~SocketPair() {
-        close_a();
-        close_b();
-    }
-    void close_a() {
-        if (a >= 0) ::close(a);
-        a = -1;
-    }
-    void close_b() {
-        if (b >= 0) ::close(b);
-        b = -1;
-    }
-    int a = -1;
-    int b = -1;
-};
-
-void write_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        ASSERT_GT(w, 0);
-        done += static_cast<std::size_t>(w);
-    }
-}
-
-// Whatever is waiting on fd right now, without blocking.
-std::string pending_bytes(int fd) {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t r = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (r <= 0) return out;
-        out.append(buf, static_cast<std::size_t>(r));
-    }
-}
 
 std::string header(std::uint32_t length) {
     return {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
@@ -76,11 +36,6 @@ std::string header(std::uint32_t length) {
 // An object whose compact body is exactly `body_bytes` long: {"p":"xx...x"}.
 Json object_with_body_size(std::size_t body_bytes) {
     return Json::object({{"p", std::string(body_bytes - 8, 'x')}});
-}
-
-void set_timeout(int fd, int option, int millis) {
-    timeval tv{0, millis * 1000};
-    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv), 0);
 }
 
 template <class E, class F>
@@ -178,11 +133,11 @@ TEST(FrameCodec, MalformedBodiesFailWithTheReadersMessage) {
 
 TEST(FrameCodec, SocketTimeoutsBecomeTimeoutError) {
     SocketPair s;
-    set_timeout(s.b, SO_RCVTIMEO, 20);
+    testutil::set_timeout_ms(s.b, true, 20);
     EXPECT_EQ(failure_of<TimeoutError>([&] { _recv_frame(s.b); }), "timed out");
 
     // Nobody reads b, so a frame larger than the socket buffers cannot leave.
-    set_timeout(s.a, SO_SNDTIMEO, 20);
+    testutil::set_timeout_ms(s.a, false, 20);
     EXPECT_EQ(failure_of<TimeoutError>([&] { _send_frame(s.a, object_with_body_size(kMax)); }),
               "timed out");
 }
@@ -190,10 +145,22 @@ TEST(FrameCodec, SocketTimeoutsBecomeTimeoutError) {
 TEST(FrameCodec, WritingToAClosedPeerIsAConnectionError) {
     SocketPair s;
     s.close_b();
-    // Without MSG_NOSIGNAL this would end the process with SIGPIPE.
-    EXPECT_THROW(_send_frame(s.a, Json::object({{"event", "PING"}})), ConnectionError);
+    // Without MSG_NOSIGNAL this would end the process with SIGPIPE. Over TCP (Windows) the
+    // first write may still be taken before the peer's reset arrives; one of the next fails.
+    std::string failure;
+    for (int attempt = 0; attempt < 50 && failure.empty(); ++attempt) {
+        failure = failure_of<ConnectionError>([&] {
+            _send_frame(s.a, Json::object({{"event", "PING"}}));
+        });
+        if (failure == "<no failure>") {
+            failure.clear();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_NE(failure, "");
 }
 
+#ifndef _WIN32
 std::atomic<int> g_signals{0};
 void count_signal(int) {
     ++g_signals;
@@ -247,6 +214,7 @@ TEST(FrameCodec, InterruptedCallsAreResumed) {
     EXPECT_EQ(receive_failure, "");
     EXPECT_TRUE(received == big);
 }
+#endif
 
 }  // namespace
 }  // namespace copier::transport

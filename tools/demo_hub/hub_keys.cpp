@@ -1,8 +1,14 @@
 #include "hub_keys.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h
+#include <bcrypt.h>
+#else
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#endif
 
 #include <stdexcept>
 
@@ -10,6 +16,34 @@ namespace demo_hub {
 
 namespace {
 
+// The system's hashing and random numbers: CNG on Windows, OpenSSL elsewhere.
+#ifdef _WIN32
+std::string sha256(const std::string& text) {
+    unsigned char digest[32];
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0)
+        throw std::runtime_error("SHA-256 unavailable");
+    const NTSTATUS status = ::BCryptHash(algorithm, nullptr, 0,
+                                         reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())),
+                                         static_cast<ULONG>(text.size()), digest, sizeof digest);
+    ::BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (status < 0) throw std::runtime_error("SHA-256 failed");
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+bool same_bytes(const std::string& a, const std::string& b) {
+    // Every byte is looked at, whatever differs first.
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+void random_bytes(unsigned char* bytes, std::size_t size) {
+    if (::BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(size),
+                          BCRYPT_USE_SYSTEM_PREFERRED_RNG) < 0)
+        throw std::runtime_error("no random bytes");
+}
+#else
 std::string sha256(const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -18,6 +52,15 @@ std::string sha256(const std::string& text) {
     }
     return std::string(reinterpret_cast<const char*>(digest), size);
 }
+
+bool same_bytes(const std::string& a, const std::string& b) {
+    return CRYPTO_memcmp(a.data(), b.data(), b.size()) == 0;
+}
+
+void random_bytes(unsigned char* bytes, std::size_t size) {
+    if (RAND_bytes(bytes, static_cast<int>(size)) != 1) throw std::runtime_error("no random bytes");
+}
+#endif
 
 }  // namespace
 
@@ -30,7 +73,7 @@ bool AccountKeys::accepts(const std::string& candidate) const {
     const std::string probe = sha256(candidate);
     int matches = 0;
     for (const std::string& digest : digests_) {
-        matches |= CRYPTO_memcmp(digest.data(), probe.data(), probe.size()) == 0 ? 1 : 0;
+        matches |= same_bytes(digest, probe) ? 1 : 0;
     }
     return matches != 0;
 }
@@ -54,7 +97,7 @@ std::string hello_account_key(const Json& hello) {
 
 std::string new_session_token() {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
+    random_bytes(bytes, sizeof bytes);
     static const char* digits = "0123456789abcdef";
     std::string token;
     for (unsigned char b : bytes) {

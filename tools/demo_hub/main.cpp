@@ -6,14 +6,8 @@
 //
 // The first line printed is "listening HOST:PORT" (with the real port when --port 0).
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include "common/signal_pipe.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -24,6 +18,7 @@
 #include "core/config.h"
 #include "hub_connection.h"
 #include "transport/socket_io.h"
+#include "transport/socket_platform.h"
 
 namespace {
 
@@ -108,16 +103,25 @@ int serve(const Options& opts, const HubSettings& settings) {
 
     std::vector<std::unique_ptr<HubConnection>> clients;
     for (;;) {
-        pollfd fds[2] = {{listener->fd(), POLLIN, 0}, {copier::tools::signal_pipe_fd(), POLLIN, 0}};
-        const int n = ::poll(fds, 2, 500);
-        if (n < 0 && errno != EINTR) throw std::runtime_error("poll failed");
-        if (n > 0 && fds[1].revents != 0) break;
-        if (n > 0 && (fds[0].revents & POLLIN)) {
-            const int fd = ::accept4(listener->fd(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                auto sock = std::make_shared<transport::Socket>(fd);
+        namespace platform = transport::platform;
+        platform::WaitEntry waits[2] = {{listener->fd(), platform::kReadable},
+                                        {copier::tools::signal_pipe_fd(), platform::kReadable}};
+        const int n = platform::wait_sockets(waits, 2, 500);
+        if (n < 0 && !platform::is_interrupted(platform::last_error())) {
+            throw std::runtime_error("waiting for clients failed: " +
+                                     platform::error_text(platform::last_error()));
+        }
+        if (n > 0 && waits[1].revents != 0) break;
+        if (n > 0 && (waits[0].revents & platform::kReadable)) {
+            transport::SocketPtr sock;
+            try {
+                sock = transport::accept_tcp(*listener);
+            } catch (const std::exception&) {
+                // The caller gave up before the accept; the next round goes on.
+            }
+            if (sock) {
                 try {
-                    transport::set_socket_timeout(fd, kClientTimeoutS);
+                    transport::set_socket_timeout(sock->fd(), kClientTimeoutS);
                     auto client = std::make_unique<HubConnection>(sock, settings, console);
                     console.line("accepted " + client->peer());
                     client->start();

@@ -1,9 +1,12 @@
 #include "hubcat_connect.h"
 #include "common/signal_pipe.h"
+#include "common/wake_pipe.h"
 
-#include <fcntl.h>
-#include <poll.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -15,12 +18,14 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/json.h"
 #include "core/logger.h"
 #include "transport/client_tcp.h"
+#include "transport/socket_platform.h"
 
 namespace copier::hubcat {
 
@@ -99,18 +104,10 @@ class Output {
     const Clock::time_point start_ = Clock::now();
 };
 
-// Statuses that matter to the main loop, signalled through a pipe that poll() can watch next to
-// standard input and the signal pipe.
+// Statuses that matter to the main loop, signalled through a channel that the main loop's wait
+// watches next to standard input and the stop requests.
 class ClientEvents {
   public:
-    ClientEvents() {
-        if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
-    }
-    ~ClientEvents() {
-        ::close(pipe_[0]);
-        ::close(pipe_[1]);
-    }
-
     void note(const std::string& status) {
         {
             std::lock_guard g(m_);
@@ -118,16 +115,11 @@ class ClientEvents {
             if (status == "stopped") stopped_ = true;
         }
         cv_.notify_all();
-        const char byte = 1;
-        (void)!::write(pipe_[1], &byte, 1);
+        pipe_.poke();
     }
 
-    int fd() const { return pipe_[0]; }
-    void drain() {
-        char buf[64];
-        while (::read(pipe_[0], buf, sizeof buf) > 0) {
-        }
-    }
+    copier::transport::SocketHandle fd() const { return pipe_.read_end(); }
+    void drain() { pipe_.drain(); }
     bool connected_once() {
         std::lock_guard g(m_);
         return connected_once_;
@@ -142,7 +134,7 @@ class ClientEvents {
     }
 
   private:
-    int pipe_[2] = {-1, -1};
+    copier::tools::WakePipe pipe_;
     std::mutex m_;
     std::condition_variable cv_;
     bool connected_once_ = false;
@@ -164,6 +156,41 @@ void send_line(TCPClient& client, Output& output, std::string line, long number)
 }
 
 }  // namespace
+
+// Standard input as something the main loop's wait can watch: the descriptor itself on POSIX
+// systems; on Windows a thread copies it into a channel, as Winsock waits take sockets only.
+class Input {
+  public:
+#ifdef _WIN32
+    Input() : relay_(std::make_shared<copier::tools::WakePipe>()) {
+        std::thread([relay = relay_] {
+            const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+            char buf[65536];
+            DWORD n = 0;
+            while (::ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0) {
+                if (!relay->write_all(buf, n)) break;
+            }
+            relay->close_write();
+        }).detach();
+    }
+    copier::transport::SocketHandle handle() const {
+        return relay_->read_end();
+    }
+    long read(char* buf, std::size_t size) {
+        return relay_->read_some(buf, size);
+    }
+
+  private:
+    std::shared_ptr<copier::tools::WakePipe> relay_;
+#else
+    copier::transport::SocketHandle handle() const {
+        return STDIN_FILENO;
+    }
+    long read(char* buf, std::size_t size) {
+        return ::read(STDIN_FILENO, buf, size);
+    }
+#endif
+};
 
 int run_connect(const std::vector<std::string>& args) {
     ConnectOptions opts;
@@ -204,6 +231,7 @@ int run_connect(const std::vector<std::string>& args) {
     if (opts.token) client.set_session_token(*opts.token);
     client.connect();
 
+    Input input;
     int exit_code = 0;
     bool stdin_open = true;
     std::string pending;
@@ -212,26 +240,28 @@ int run_connect(const std::vector<std::string>& args) {
         // Standard input is read once the first connection is up, so that lines piped in
         // before it are not lost to "not sent".
         const bool read_stdin = stdin_open && events->connected_once();
-        pollfd fds[3] = {{copier::tools::signal_pipe_fd(), POLLIN, 0},
-                         {events->fd(), POLLIN, 0},
-                         {read_stdin ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
-            if (errno == EINTR) continue;
-            output->err("poll failed");
+        namespace platform = copier::transport::platform;
+        platform::WaitEntry waits[3] = {{copier::tools::signal_pipe_fd(), platform::kReadable},
+                                        {events->fd(), platform::kReadable},
+                                        {input.handle(), platform::kReadable}};
+        if (platform::wait_sockets(waits, read_stdin ? 3 : 2, -1) < 0) {
+            if (platform::is_interrupted(platform::last_error())) continue;
+            output->err("waiting for input failed: " +
+                        platform::error_text(platform::last_error()));
             exit_code = 1;
             break;
         }
-        if (fds[0].revents != 0) break;  // SIGINT or SIGTERM
-        if (fds[1].revents != 0) {
+        if (waits[0].revents != 0) break;  // a stop request (SIGINT, SIGTERM, Ctrl+C)
+        if (waits[1].revents != 0) {
             events->drain();
             if (events->stopped()) {  // ended on its own (--no-reconnect)
                 exit_code = 1;
                 break;
             }
         }
-        if (fds[2].revents != 0) {
+        if (read_stdin && waits[2].revents != 0) {
             char buf[65536];
-            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            const long n = input.read(buf, sizeof buf);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n > 0) {
                 pending.append(buf, static_cast<std::size_t>(n));

@@ -1,4 +1,5 @@
 #include "common/signal_pipe.h"
+#ifndef _WIN32
 
 #include <cerrno>
 #include <csignal>
@@ -34,8 +35,10 @@ void install_signal_handlers() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-int signal_pipe_fd() {
+copier::transport::SocketHandle signal_pipe_fd() {
     return g_signal_pipe[0];
 }
 
 }  // namespace copier::tools
+
+#endif

@@ -1,4 +1,5 @@
 #include "support/child_process.h"
+#ifndef _WIN32
 #include "support/deadline.h"
 
 #include <fcntl.h>
@@ -155,3 +156,5 @@ std::optional<int> ChildProcess::wait_exit(double timeout_s) {
 }
 
 }  // namespace copier::testutil
+
+#endif

@@ -1,0 +1,62 @@
+# Libraries for the mingw-w64 cross-build. Debian ships no Windows builds of them, so the
+# header-only ones are used from the host's include folder (only their own folders are put on
+# the include path, never /usr/include itself), and GoogleTest is compiled from Debian's sources.
+
+set(copier_host_headers ${CMAKE_BINARY_DIR}/host-headers)
+foreach(lib nlohmann fmt spdlog)
+    if(NOT EXISTS /usr/include/${lib})
+        message(FATAL_ERROR "/usr/include/${lib} is missing: run scripts/install-deps.sh")
+    endif()
+    file(MAKE_DIRECTORY ${copier_host_headers})
+    file(CREATE_LINK /usr/include/${lib} ${copier_host_headers}/${lib} SYMBOLIC)
+endforeach()
+
+add_library(copier_nlohmann_json INTERFACE)
+target_include_directories(copier_nlohmann_json SYSTEM INTERFACE ${copier_host_headers})
+add_library(nlohmann_json::nlohmann_json ALIAS copier_nlohmann_json)
+
+add_library(copier_fmt INTERFACE)
+target_include_directories(copier_fmt SYSTEM INTERFACE ${copier_host_headers})
+target_compile_definitions(copier_fmt INTERFACE FMT_HEADER_ONLY)
+add_library(fmt::fmt ALIAS copier_fmt)
+
+# Debian's spdlog is set up for an external fmt (tweakme.h); without SPDLOG_COMPILED_LIB its
+# headers carry the implementation.
+add_library(copier_spdlog INTERFACE)
+target_include_directories(copier_spdlog SYSTEM INTERFACE ${copier_host_headers})
+# (SPDLOG_HEADER_ONLY and SPDLOG_FMT_EXTERNAL are then set by its own headers.)
+target_link_libraries(copier_spdlog INTERFACE copier_fmt)
+add_library(spdlog::spdlog ALIAS copier_spdlog)
+
+if(COPIER_BUILD_TESTS)
+    set(googletest_source /usr/src/googletest)
+    if(NOT EXISTS ${googletest_source}/CMakeLists.txt)
+        message(FATAL_ERROR "${googletest_source} is missing: install Debian's googletest")
+    endif()
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${googletest_source} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    # Its own build names the targets GTest::gtest, GTest::gtest_main and GTest::gmock.
+endif()
+
+# Test programs this build cannot make, with the reason; check-windows.sh prints the list.
+set(COPIER_TESTS_LEFT_OUT)
+set(copier_left_out_text "")
+function(copier_leave_out reason)
+    foreach(src ${ARGN})
+        get_filename_component(name ${src} NAME_WE)
+        list(APPEND COPIER_TESTS_LEFT_OUT ${name})
+        string(APPEND copier_left_out_text "${name} (${reason})\n")
+    endforeach()
+    set(COPIER_TESTS_LEFT_OUT ${COPIER_TESTS_LEFT_OUT} PARENT_SCOPE)
+    set(copier_left_out_text "${copier_left_out_text}" PARENT_SCOPE)
+endfunction()
+
+file(GLOB copier_app_tests ${CMAKE_SOURCE_DIR}/tests/app/*_test.cpp)
+copier_leave_out("application layer, needs Qt" ${copier_app_tests})
+file(GLOB copier_update_tests ${CMAKE_SOURCE_DIR}/tests/update/*_test.cpp)
+list(FILTER copier_update_tests EXCLUDE REGEX "/update_script_windows_test\\.cpp$")
+copier_leave_out("needs libcurl and OpenSSL" ${copier_update_tests})
+copier_leave_out("hubcat --encode/--decode and this test use POSIX descriptors; not ported"
+    ${CMAKE_SOURCE_DIR}/tests/transport/hubcat_codec_test.cpp)
+file(WRITE ${CMAKE_BINARY_DIR}/tests_left_out.txt "${copier_left_out_text}")

@@ -1,0 +1,207 @@
+#include "support/child_process.h"
+#ifdef _WIN32
+#include "support/deadline.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+
+namespace copier::testutil {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+// One argument quoted the way the C runtime splits a command line again.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+void close_handle(void*& handle) {
+    if (handle != nullptr) ::CloseHandle(handle);
+    handle = nullptr;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr,
+           err_read = nullptr, err_write = nullptr;
+    if (!::CreatePipe(&in_read, &in_write, &inherit, 0) ||
+        !::CreatePipe(&out_read, &out_write, &inherit, 0) ||
+        !::CreatePipe(&err_read, &err_write, &inherit, 0)) {
+        throw std::runtime_error("pipe failed");
+    }
+    // Only the child's ends are inherited.
+    ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+
+    std::wstring command;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        std::wstring arg = wide(argv[i]);
+        if (i == 0) {
+            for (wchar_t& c : arg) c = c == L'/' ? L'\\' : c;
+        } else {
+            command += L' ';
+        }
+        append_quoted(command, arg);
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    PROCESS_INFORMATION info{};
+    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                          CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+    ::CloseHandle(in_read);
+    ::CloseHandle(out_write);
+    ::CloseHandle(err_write);
+    in_pipe_ = in_write;
+    out_.pipe = out_read;
+    err_.pipe = err_read;
+    if (!started) {
+        close_handle(in_pipe_);
+        close_handle(out_.pipe);
+        close_handle(err_.pipe);
+        throw std::runtime_error("cannot start " + argv.at(0));
+    }
+    ::CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    pid_ = static_cast<pid_t>(info.dwProcessId);
+}
+
+ChildProcess::~ChildProcess() {
+    if (!exit_code_ && process_ != nullptr) {
+        ::TerminateProcess(process_, 137);
+        ::WaitForSingleObject(process_, 5000);
+    }
+    close_handle(process_);
+    close_handle(in_pipe_);
+    close_handle(out_.pipe);
+    close_handle(err_.pipe);
+}
+
+// Anonymous pipes cannot be waited on: look at what is waiting, and pause briefly when nothing is.
+std::optional<std::string> ChildProcess::next_line(Stream& s, double timeout_s) {
+    const auto deadline = deadline_after(timeout_s);
+    for (;;) {
+        const auto newline = s.pending.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = s.pending.substr(0, newline);
+            s.pending.erase(0, newline + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            s.lines.push_back(line);
+            return line;
+        }
+        if (s.eof) return std::nullopt;
+        DWORD available = 0;
+        if (!::PeekNamedPipe(s.pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            s.eof = true;  // the child closed its end
+            continue;
+        }
+        if (available == 0) {
+            if (Clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        char buf[4096];
+        DWORD got = 0;
+        if (!::ReadFile(s.pipe, buf, std::min<DWORD>(available, sizeof buf), &got, nullptr) ||
+            got == 0) {
+            s.eof = true;
+            continue;
+        }
+        s.pending.append(buf, got);
+    }
+}
+
+std::optional<std::string> ChildProcess::read_line(double timeout_s) {
+    return next_line(out_, timeout_s);
+}
+
+std::optional<std::string> ChildProcess::read_until(
+    const std::function<bool(const std::string&)>& match, double timeout_s) {
+    const auto deadline = deadline_after(timeout_s);
+    for (;;) {
+        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+        auto line = next_line(out_, left > 0 ? left : 0.0);
+        if (!line) return std::nullopt;
+        if (match(*line)) return line;
+    }
+}
+
+std::optional<std::string> ChildProcess::read_err_line(double timeout_s) {
+    return next_line(err_, timeout_s);
+}
+
+void ChildProcess::write_stdin(std::string_view text) {
+    while (!text.empty()) {
+        DWORD written = 0;
+        if (in_pipe_ == nullptr ||
+            !::WriteFile(in_pipe_, text.data(), static_cast<DWORD>(text.size()), &written,
+                         nullptr) ||
+            written == 0) {
+            throw std::runtime_error("write to child failed");
+        }
+        text.remove_prefix(written);
+    }
+}
+
+void ChildProcess::close_stdin() {
+    close_handle(in_pipe_);
+}
+
+void ChildProcess::signal(int sig) {
+    if (sig == SIGINT || sig == SIGTERM) {
+        const std::wstring name = L"Local\\copier-tool-stop-" + std::to_wstring(pid_);
+        const HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+        if (event != nullptr) {
+            ::SetEvent(event);
+            ::CloseHandle(event);
+            return;
+        }
+    }
+    ::TerminateProcess(process_, 128 + sig);
+}
+
+std::optional<int> ChildProcess::wait_exit(double timeout_s) {
+    if (exit_code_) return exit_code_;
+    const DWORD millis = static_cast<DWORD>(std::max(0.0, timeout_s) * 1000);
+    if (::WaitForSingleObject(process_, millis) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_, &code);
+    exit_code_ = static_cast<int>(code);
+    return exit_code_;
+}
+
+}  // namespace copier::testutil
+
+#endif
