@@ -232,7 +232,10 @@ std::shared_ptr<PythonTerminal> PythonTerminal::load(const std::string& module) 
     }
     Ref imported(api, api.PyImport_ImportModule(module.c_str()));
     if (!imported) {
-        throw RuntimeError("import " + module + " failed: " + python::take_exception(api));
+        // Which interpreter lacks the package is what a trader needs to know to install it.
+        const auto& info = python::runtime_info();
+        throw RuntimeError("import " + module + " failed: " + python::take_exception(api) +
+                           " (Python " + info.version + " at " + info.executable + ")");
     }
     LibraryConstants c;
     const auto read = [&](const char* name) -> std::optional<int> {

@@ -7,6 +7,7 @@
 // request must also reach the package whole and with the documented Python types.
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@
 namespace copier::mt5 {
 
 enum class Backend { direct, python };
+
+inline void PrintTo(Backend backend, std::ostream* out) {
+    *out << (backend == Backend::python ? "python" : "direct");
+}
 
 inline std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
     return info.param == Backend::python ? "Python" : "Direct";

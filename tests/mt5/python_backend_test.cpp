@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "mt5/mt5_adapter.h"
+#include "mt5/python_runtime.h"
 #include "support/captured_log.h"
 #include "support/support.h"
 #include "support/temp_dir.h"
@@ -91,8 +92,10 @@ TEST_F(PythonBackend, AFailedImportIsReportedAndRetriedByTheNextAction) {
     std::ofstream(breaker) << "terminal package broken";
     setenv("MT5_STANDIN_RAISE", breaker.c_str(), 1);
     EXPECT_EQ(failure_of([] { connect(); }), UNAVAILABLE_MESSAGE);
+    const auto& python = python::runtime_info();
     EXPECT_THAT(errors(), ElementsAre("ERROR | mt5_backend_unavailable: python: import MetaTrader5 "
-                                      "failed: RuntimeError: terminal package broken"));
+                                      "failed: RuntimeError: terminal package broken (Python " +
+                                      python.version + " at " + python.executable + ")"));
 
     // The package works now (as after installing it): the next action imports it.
     std::filesystem::remove(breaker);

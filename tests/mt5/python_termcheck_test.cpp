@@ -1,5 +1,6 @@
 // termcheck against the stand-in package: what it prints and its exit status, ready or not.
 
+#include <algorithm>
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -87,7 +88,7 @@ TEST_F(Termcheck, ReportsWhatItFoundAndWhetherCopyingCanWork) {
          nullptr,
          1,
          {"NOT READY: import MetaTrader5 failed: ModuleNotFoundError: No module named "
-          "'MetaTrader5'"}},
+          "'MetaTrader5' (Python "}},
         {"no Python",
          nullptr,
          STANDIN_DIR.c_str(),
@@ -100,7 +101,13 @@ TEST_F(Termcheck, ReportsWhatItFoundAndWhetherCopyingCanWork) {
         SCOPED_TRACE(c.name);
         const Outcome r = run(c);
         EXPECT_EQ(r.exit_code, c.exit_code);
-        for (const auto& line : c.lines) EXPECT_THAT(r.lines, Contains(line));
+        // Each expected line, or its beginning when it ends in "(Python ".
+        for (const auto& line : c.lines) {
+            const bool prefix = line.ends_with("(Python ");
+            EXPECT_TRUE(std::any_of(r.lines.begin(), r.lines.end(), [&](const std::string& l) {
+                return prefix ? l.starts_with(line) : l == line;
+            })) << line;
+        }
         if (c.python == nullptr) {
             EXPECT_THAT(r.lines.at(0), HasSubstr("python: /"));
         }

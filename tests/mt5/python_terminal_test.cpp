@@ -186,7 +186,8 @@ TEST_F(PythonBridge, ConstantsAreReadFromTheModule) {
               "standin_without_deal has no integer constant TRADE_ACTION_DEAL");
     EXPECT_EQ(failure_of([] { PythonTerminal::load("NoSuchTerminalPackage"); }),
               "import NoSuchTerminalPackage failed: ModuleNotFoundError: No module named "
-              "'NoSuchTerminalPackage'");
+              "'NoSuchTerminalPackage' (Python " +
+                  python->runtime().version + " at " + python->runtime().executable + ")");
     EXPECT_EQ(python->package_version(), "5.0.4803");
 }
 
