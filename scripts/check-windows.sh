@@ -31,7 +31,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w
 fi
-wineserver -p
+wineserver -p >/dev/null 2>&1 || true  # already running: that one serves the run
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 echo "Test programs left out of the Windows run:"

@@ -1022,7 +1022,13 @@ void append_text_form(std::string& out, const Json& value, bool nested) {
 }  // namespace
 
 Json parse(std::string_view text, int max_depth) {
+#ifdef __MINGW32__
+    // MinGW runs thread_local destructors after the thread's storage is gone (a crash at the
+    // exit of every thread that parsed): each call has its own scratch there.
+    Scratch scratch;
+#else
     thread_local Scratch scratch;
+#endif
     scratch.reset();
     struct TrimOnExit {
         Scratch& s;

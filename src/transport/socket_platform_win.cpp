@@ -31,8 +31,10 @@ std::string error_text(int code) {
     return system_error_text(code);
 }
 
-bool is_interrupted(int code) {
-    return code == WSAEINTR;
+bool is_interrupted(int) {
+    // WSAEINTR only follows a cancelled call, which is this program's own shutdown: not retried
+    // (see receive_some).
+    return false;
 }
 
 bool is_timeout(int code) {
@@ -93,7 +95,12 @@ bool set_timeouts(SocketHandle handle, double seconds) {
 long receive_some(SocketHandle handle, char* buffer, std::size_t size) {
     const int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
     const int n = ::recv(static_cast<SOCKET>(handle), buffer, chunk, 0);
-    return n == SOCKET_ERROR ? -1 : n;
+    if (n != SOCKET_ERROR) return n;
+    // After this side's shutdown a waiting or later receive fails here, where it reads the end
+    // of the stream elsewhere: reported the same way, so the messages match.
+    const int code = ::WSAGetLastError();
+    if (code == WSAESHUTDOWN || code == WSAEINTR || code == WSA_OPERATION_ABORTED) return 0;
+    return -1;
 }
 
 long send_some(SocketHandle handle, const char* data, std::size_t size) {
