@@ -24,6 +24,7 @@ struct Change {
 struct MappingWriter::Shared {
     std::filesystem::path path;
     logging::LoggerPtr logger;
+    SaveMappingFn save;
     TicketMapping mirror;  // the writer thread's copy
 
     std::mutex mutex;
@@ -63,7 +64,7 @@ struct MappingWriter::Shared {
                 }
             }
             batch.clear();
-            _save_mapping(mirror, path, logger);  // logs a failure itself
+            save(mirror, path, logger);  // logs a failure itself
             lock.lock();
             through = covered;
             ++saves;
@@ -75,10 +76,11 @@ struct MappingWriter::Shared {
 };
 
 MappingWriter::MappingWriter(std::filesystem::path path, const TicketMapping& current,
-                             logging::LoggerPtr logger)
+                             logging::LoggerPtr logger, SaveMappingFn save)
     : shared_(std::make_shared<Shared>()) {
     shared_->path = std::move(path);
     shared_->logger = std::move(logger);
+    shared_->save = save ? std::move(save) : SaveMappingFn(_save_mapping);
     shared_->mirror = current;
     std::thread([shared = shared_] {
         threads::run_guarded("mapping", [&shared] { shared->run(); });

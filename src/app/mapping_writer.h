@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,11 +21,16 @@ namespace copier::app {
 // How long the close sequence waits for the last save.
 inline constexpr std::chrono::milliseconds MAPPING_CLOSE_WAIT{5000};
 
+// Writes one snapshot to the file; answers false (having logged why) when it could not.
+using SaveMappingFn = std::function<bool(const TicketMapping&, const std::filesystem::path&,
+                                         const logging::LoggerPtr&)>;
+
 class MappingWriter {
   public:
-    // `current` is the mapping as the file holds it now; the thread starts at once.
+    // `current` is the mapping as the file holds it now; the thread starts at once. `save` is
+    // _save_mapping unless a test stands in for a disk that fails or does not answer.
     MappingWriter(std::filesystem::path path, const TicketMapping& current,
-                  logging::LoggerPtr logger);
+                  logging::LoggerPtr logger, SaveMappingFn save = {});
     // Saves what is still pending, waiting at most MAPPING_CLOSE_WAIT unless a wait() already
     // found the disk unanswering; a save still stuck then is left to finish on its own.
     ~MappingWriter();

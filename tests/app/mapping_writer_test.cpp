@@ -4,12 +4,14 @@
 
 #include "app/mapping_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -54,19 +56,27 @@ TEST_F(MappingWriterTest, ChangesReachTheFileInTheirOrderAndABurstTakesFewSaves)
     EXPECT_EQ(testutil::read_file(path), mapping_file_text(expected));
     // Each save flushes to disk; 500 changes handed over in a row share a few of them.
     EXPECT_LT(writer.saves() - saves_before, 100u);
-    EXPECT_FALSE(fs::exists(dir / "mapping.json.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     EXPECT_TRUE(log.records().empty());
 }
 
 TEST_F(MappingWriterTest, FailedSaveIsLoggedAndTheNextChangeSavesEverything) {
-    fs::create_directory(dir / "mapping.json.tmp");  // the temporary path is taken
+    // A file-size limit smaller than the file: the save fails as on a full disk.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     MappingWriter writer(path, TicketMapping{}, log.logger());
     writer.store("1", 11);
-    ASSERT_TRUE(writer.wait(5s));
+    const bool waited = writer.wait(5s);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_TRUE(waited);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(log.matching("mapping_save_failed").size(), 1u);
 
-    fs::remove(dir / "mapping.json.tmp");
     writer.store("2", 22);
     ASSERT_TRUE(writer.wait(5s));
     EXPECT_EQ(testutil::read_file(path), "{\n  \"1\": 11,\n  \"2\": 22\n}");
@@ -74,22 +84,30 @@ TEST_F(MappingWriterTest, FailedSaveIsLoggedAndTheNextChangeSavesEverything) {
 }
 
 TEST_F(MappingWriterTest, WaitGivesUpWhenTheDiskDoesNotAnswerAndClosingDoesNotWaitAgain) {
-    // Opening a FIFO for writing blocks until someone reads it: a save that hangs.
-    const fs::path tmp = dir / "mapping.json.tmp";
-    ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0);
+    // A save that hangs until the test lets the disk answer.
+    std::promise<void> disk_answers;
+    std::shared_future<void> answered = disk_answers.get_future().share();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto hanging_save = [answered, finished](const TicketMapping&, const fs::path&,
+                                             const logging::LoggerPtr&) {
+        answered.wait();
+        finished->store(true);
+        return false;
+    };
     {
-        MappingWriter writer(path, TicketMapping{}, log.logger());
+        MappingWriter writer(path, TicketMapping{}, log.logger(), hanging_save);
         writer.store("1", 11);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(writer.wait(200ms));
         EXPECT_FALSE(writer.wait(5s));  // the disk already failed to answer: no second wait
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     }  // the writer goes without waiting; its thread still hangs in the save
-    // Lets the hung save go on (it fails on the FIFO), so that the thread ends.
-    const int reader = ::open(tmp.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    EXPECT_TRUE(log.wait_for("mapping_save_failed", 5.0));
-    ::close(reader);
+    disk_answers.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!finished->load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(finished->load());
 }
 
 }  // namespace
