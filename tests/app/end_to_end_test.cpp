@@ -456,12 +456,16 @@ TEST_P(SampleSession, DemoHubSampleSessionIsCopied) {
     ui().hub_port->setText(QString::number(port));
     ui().hub_account_key->setText(QString::fromLatin1(ACCOUNT_KEY));
     ui().connect_hub->click();
+    // "| close ok: " and not "close ok: ", which "partial_close ok: " holds too.
     ASSERT_TRUE(run_loop_until(
         [&] {
-            return log_count("close ok: ") == 2 && terminal_positions().empty() &&
+            return log_count("| close ok: ") == 2 && terminal_positions().empty() &&
                    app().worker().queued() == 0;
         },
-        45000));
+        45000))
+        << "close ok lines: " << log_count("| close ok: ")
+        << ", positions: " << terminal_positions().size()
+        << ", jobs queued: " << app().worker().queued();
 
     // The same file from either terminal: each numbers an order, then its deal, from 100001.
     const std::uint64_t eurusd = 100001, xauusd = 100003;
