@@ -59,4 +59,22 @@ list(FILTER copier_update_tests EXCLUDE REGEX "/update_script_windows_test\\.cpp
 copier_leave_out("needs libcurl and OpenSSL" ${copier_update_tests})
 copier_leave_out("hubcat --encode/--decode and this test use POSIX descriptors; not ported"
     ${CMAKE_SOURCE_DIR}/tests/transport/hubcat_codec_test.cpp)
+copier_leave_out("forks a second writer process; POSIX only"
+    ${CMAKE_SOURCE_DIR}/tests/core/atomic_file_test.cpp)
+# The Python bridge needs a CPython for Windows, which the Wine prefix has not got. Its own
+# test programs are left out; the adapter tests run over the direct backend alone (their
+# "Python" parameter is filtered out when they run).
+file(GLOB copier_python_tests ${CMAKE_SOURCE_DIR}/tests/mt5/python_*_test.cpp)
+copier_leave_out("needs a Windows Python interpreter" ${copier_python_tests})
+set(COPIER_TESTS_WITHOUT_PYTHON_CASES)
+file(GLOB copier_mt5_tests ${CMAKE_SOURCE_DIR}/tests/mt5/*_test.cpp)
+foreach(src ${copier_mt5_tests})
+    file(STRINGS ${src} python_cases REGEX "Backend::python")
+    get_filename_component(name ${src} NAME_WE)
+    if(python_cases AND NOT name IN_LIST COPIER_TESTS_LEFT_OUT)
+        list(APPEND COPIER_TESTS_WITHOUT_PYTHON_CASES ${name})
+        string(APPEND copier_left_out_text
+            "${name}: its */Python cases (needs a Windows Python interpreter)\n")
+    endif()
+endforeach()
 file(WRITE ${CMAKE_BINARY_DIR}/tests_left_out.txt "${copier_left_out_text}")

@@ -3,9 +3,53 @@
 #include <cerrno>
 #include <system_error>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
 namespace copier::logging {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+// The C library's append mode seeks to the end and then writes, in two steps, so two outlets
+// on one file (the old and the new one while the logger is rebuilt) could write over each
+// other's records. A handle with append access alone has the system put every write at the
+// end in one step, as O_APPEND does elsewhere.
+std::FILE* open_for_append(const fs::path& path, std::error_code& ec) {
+    const HANDLE handle =
+        ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ec.assign(static_cast<int>(::GetLastError()), std::system_category());
+        return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
+    if (fd == -1) {
+        ec.assign(errno, std::generic_category());
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = ::_fdopen(fd, "ab");
+    if (file == nullptr) {
+        ec.assign(errno, std::generic_category());
+        ::_close(fd);
+    }
+    return file;
+}
+#else
+std::FILE* open_for_append(const fs::path& path, std::error_code& ec) {
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr) ec.assign(errno, std::generic_category());
+    return file;
+}
+#endif
+
+}  // namespace
 
 RotatingFileSink::RotatingFileSink(fs::path path, std::size_t max_bytes, int backup_count)
     : path_(std::move(path)), max_bytes_(max_bytes), backup_count_(backup_count) {
@@ -17,15 +61,9 @@ RotatingFileSink::~RotatingFileSink() {
 }
 
 void RotatingFileSink::open() {
-#ifdef _WIN32
-    file_ = ::_wfopen(path_.c_str(), L"ab");  // wide: the path may hold any character
-#else
-    file_ = std::fopen(path_.c_str(), "ab");
-#endif
-    if (file_ == nullptr) {
-        throw fs::filesystem_error("cannot open log file", path_,
-                                   std::error_code(errno, std::generic_category()));
-    }
+    std::error_code ec;
+    file_ = open_for_append(path_, ec);
+    if (file_ == nullptr) throw fs::filesystem_error("cannot open log file", path_, ec);
     std::fseek(file_, 0, SEEK_END);
     const long end = std::ftell(file_);
     size_ = end > 0 ? static_cast<std::size_t>(end) : 0;

@@ -11,10 +11,8 @@
 #endif
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
@@ -27,6 +25,7 @@
 
 #include "core/errors.h"
 #include "core/thread_guard.h"
+#include "transport/socket_platform.h"
 
 namespace copier::transport {
 
@@ -108,14 +107,14 @@ std::string system_host_lookup(const std::string& host) {
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
+    // The lookup runs on a helper thread, possibly before any socket exists: the resolver is
+    // part of the socket library, which must be started first.
+    platform::ensure_started();
     const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (rc != 0 || found == nullptr) {
-        std::string why = ::gai_strerror(rc);
-#ifdef EAI_SYSTEM
-        if (rc == EAI_SYSTEM) why = std::strerror(errno);
-#endif
         if (found) ::freeaddrinfo(found);
-        throw ConnectionError(fmt::format("cannot resolve host '{}': {}", host, why));
+        throw ConnectionError(
+            fmt::format("cannot resolve host '{}': {}", host, platform::lookup_error_text(rc)));
     }
     char text[INET_ADDRSTRLEN] = {};
     const auto* addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr);

@@ -26,6 +26,8 @@ void ensure_started();
 // The calling thread's last socket failure code and its text.
 int last_error();
 std::string error_text(int code);
+// The text of a getaddrinfo failure code (its own codes on POSIX, Winsock's on Windows).
+std::string lookup_error_text(int code);
 
 // Kinds of failure codes.
 bool is_interrupted(int code);  // a signal cut the call short: try again

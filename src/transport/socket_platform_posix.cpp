@@ -2,6 +2,7 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -23,6 +24,13 @@ int last_error() {
 
 std::string error_text(int code) {
     return system_error_text(code);
+}
+
+std::string lookup_error_text(int code) {
+#ifdef EAI_SYSTEM
+    if (code == EAI_SYSTEM) return system_error_text(errno);
+#endif
+    return ::gai_strerror(code);
 }
 
 bool is_interrupted(int code) {

@@ -31,6 +31,10 @@ std::string error_text(int code) {
     return system_error_text(code);
 }
 
+std::string lookup_error_text(int code) {
+    return system_error_text(code);  // getaddrinfo answers with Winsock's codes
+}
+
 bool is_interrupted(int) {
     // WSAEINTR only follows a cancelled call, which is this program's own shutdown: not retried
     // (see receive_some).

@@ -379,28 +379,41 @@ TEST(JsonWrite, RefusesTextsThatAreNotUtf8) {
     EXPECT_THROW(dump_file(Json::array({"\xC3"})), ValueError);
 }
 
+std::string with_file_line_breaks(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') {
+            out += FILE_LINE_BREAK;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 TEST(JsonWrite, FileFormIsIndentedByTwo) {
     const Json value =
         parse(R"({"a":{"b":1,"c":[1,2.5,{"d":null}],"e":{},"f":[]},"g":"versión","h":true})");
-    EXPECT_EQ(dump_file(value),
-              "{\n"
-              "  \"a\": {\n"
-              "    \"b\": 1,\n"
-              "    \"c\": [\n"
-              "      1,\n"
-              "      2.5,\n"
-              "      {\n"
-              "        \"d\": null\n"
-              "      }\n"
-              "    ],\n"
-              "    \"e\": {},\n"
-              "    \"f\": []\n"
-              "  },\n"
-              "  \"g\": \"versión\",\n"
-              "  \"h\": true\n"
-              "}");
+    // Written here with "\n"; the files carry the platform's line break.
+    EXPECT_EQ(dump_file(value), with_file_line_breaks("{\n"
+                                                      "  \"a\": {\n"
+                                                      "    \"b\": 1,\n"
+                                                      "    \"c\": [\n"
+                                                      "      1,\n"
+                                                      "      2.5,\n"
+                                                      "      {\n"
+                                                      "        \"d\": null\n"
+                                                      "      }\n"
+                                                      "    ],\n"
+                                                      "    \"e\": {},\n"
+                                                      "    \"f\": []\n"
+                                                      "  },\n"
+                                                      "  \"g\": \"versión\",\n"
+                                                      "  \"h\": true\n"
+                                                      "}"));
     EXPECT_EQ(dump_file(Json::object()), "{}");
-    EXPECT_EQ(dump_file(Json::object({{"512", 907}})), "{\n  \"512\": 907\n}");
+    EXPECT_EQ(dump_file(Json::object({{"512", 907}})),
+              with_file_line_breaks("{\n  \"512\": 907\n}"));
 }
 
 TEST(JsonTextForm, Table) {

@@ -1,6 +1,7 @@
 #include "core/logger.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/pattern_formatter.h>
 
 #include <atomic>
 #include <fstream>
@@ -140,11 +141,13 @@ TEST_F(LoggerTest, ArbitraryNumericLevelFiltersAndIsNamed) {
 TEST_F(LoggerTest, SecondSetupReplacesOutletsInsteadOfDoublingThem) {
     const std::string name = unique_name();
     auto first = setup_logger(name, q, log_file.string(), "INFO");
+    // The console outlet takes hold of stderr when it is made (on Windows it keeps the system
+    // handle), so the capture starts before the outlets it watches are built.
+    ::testing::internal::CaptureStderr();
     auto second = setup_logger(name, q, log_file.string(), "INFO");
     EXPECT_EQ(first, second);
     EXPECT_EQ(get_logger(name), second);
 
-    ::testing::internal::CaptureStderr();
     second->info("once");
     const std::string err = ::testing::internal::GetCapturedStderr();
 
@@ -158,8 +161,8 @@ TEST_F(LoggerTest, UnusableLogFileLeavesTheOtherOutletsWorking) {
     std::ofstream(tmp / "blocker") << "a file where a folder should be";
     fs::create_directories(tmp / "a_directory");
     for (const fs::path& bad : {tmp / "blocker" / "logs" / "slave.log", tmp / "a_directory"}) {
-        auto log = setup_logger(unique_name(), q, bad.string(), "INFO");
         ::testing::internal::CaptureStderr();
+        auto log = setup_logger(unique_name(), q, bad.string(), "INFO");
         log->error("still_logged");
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(err.ends_with(" | ERROR | still_logged\n")) << err;  // nothing else said
@@ -169,8 +172,8 @@ TEST_F(LoggerTest, UnusableLogFileLeavesTheOtherOutletsWorking) {
 }
 
 TEST_F(LoggerTest, FailureRecordIsOneItemWithTheLineThenTheTrace) {
-    auto log = setup_logger(unique_name(), q, log_file.string(), "INFO");
     ::testing::internal::CaptureStderr();
+    auto log = setup_logger(unique_name(), q, log_file.string(), "INFO");
     try {
         trace_probe::raise_for_logger_test();
     } catch (const std::exception& e) {
@@ -190,7 +193,12 @@ TEST_F(LoggerTest, FailureRecordIsOneItemWithTheLineThenTheTrace) {
     EXPECT_TRUE(std::regex_search(
         text, std::regex(R"(^\S+ \S+ \| ERROR \| ui_action_failed\nTraceback \(most recent call)")))
         << text;
+#ifdef _WIN32
+    // Frames are named by module and offset there: the program's debug information is not read.
+    EXPECT_NE(text.find("\n  at logger_test.exe+0x"), std::string::npos) << text;
+#else
     EXPECT_NE(text.find("raise_for_logger_test"), std::string::npos) << text;
+#endif
     EXPECT_TRUE(text.ends_with("\nRuntimeError: boom")) << text;
     EXPECT_TRUE(items[1].msg.ends_with("\nstd::invalid_argument: bad")) << items[1].msg;
     EXPECT_EQ(read_file(log_file), items[0].msg + "\n" + items[1].msg + "\n");
@@ -205,7 +213,9 @@ class RotationTest : public ::testing::Test {
     std::shared_ptr<spdlog::logger> make(std::size_t max_bytes) {
         auto sink = std::make_shared<RotatingFileSink>(file, max_bytes);
         auto logger = std::make_shared<spdlog::logger>("rotation", sink);
-        logger->set_pattern("%v");
+        // "\n" named: spdlog's own default line end is "\r\n" on Windows.
+        logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+            "%v", spdlog::pattern_time_type::local, "\n"));
         return logger;
     }
     static std::string record(char fill, std::size_t len) { return std::string(len - 1, fill); }
@@ -270,10 +280,10 @@ TEST_F(LoggerTest, FileRotatesJustBelowOneMillionBytes) {
 
 TEST_F(LoggerTest, ConcurrentWritersNeverInterleaveOrLoseRecords) {
     const std::string name = unique_name();
+    ::testing::internal::CaptureStderr();
     auto log = setup_logger(name, q, log_file.string(), "INFO");
     constexpr int kThreads = 4;
     constexpr int kPerThread = 300;
-    ::testing::internal::CaptureStderr();
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&log, t] {

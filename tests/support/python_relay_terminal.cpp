@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include "support/temp_dir.h"
+
 namespace copier::testutil {
 
 namespace {
@@ -27,9 +29,14 @@ std::string expected_type(const std::string& field, const mt5::Json& value) {
 
 std::shared_ptr<mt5::PythonTerminal> use_standin_package() {
     const std::string dir = std::string(COPIER_SOURCE_DIR) + "/tests/python";
+#ifdef _WIN32
+    constexpr const char* kPathSeparator = ";";
+#else
+    constexpr const char* kPathSeparator = ":";
+#endif
     const char* old = std::getenv("PYTHONPATH");
     if (!old || std::string(old).find(dir) == std::string::npos) {
-        setenv("PYTHONPATH", old && *old ? (dir + ":" + old).c_str() : dir.c_str(), 1);
+        setenv_utf8("PYTHONPATH", old && *old ? (dir + kPathSeparator + old).c_str() : dir.c_str());
     }
     auto python = mt5::PythonTerminal::load();
     python->call("_reset");
