@@ -32,15 +32,24 @@ void write_file(const fs::path& path, const std::string& bytes, bool executable 
     if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
 }
 
-// Waits until `path` exists and returns its text, or nullopt after `limit`.
+// Waits until `path` holds whole lines that stay as they are for a moment, and returns its text,
+// or nullopt after `limit`. A shell creates the file of a `>>` before it writes the line, so
+// the file's existence alone says nothing of its text.
 std::optional<std::string> wait_for_file(const fs::path& path,
                                          std::chrono::milliseconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(path)) {
+    for (;;) {
+        if (fs::exists(path)) {
+            const std::string text = read_file(path);
+            if (!text.empty() && text.back() == '\n') {
+                std::this_thread::sleep_for(20ms);
+                if (read_file(path) == text) return text;
+                continue;
+            }
+        }
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(5ms);
     }
-    return read_file(path);
 }
 
 struct ScriptRun {
