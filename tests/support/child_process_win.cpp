@@ -143,25 +143,6 @@ std::optional<std::string> ChildProcess::next_line(Stream& s, double timeout_s) 
     }
 }
 
-std::optional<std::string> ChildProcess::read_line(double timeout_s) {
-    return next_line(out_, timeout_s);
-}
-
-std::optional<std::string> ChildProcess::read_until(
-    const std::function<bool(const std::string&)>& match, double timeout_s) {
-    const auto deadline = deadline_after(timeout_s);
-    for (;;) {
-        const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
-        auto line = next_line(out_, left > 0 ? left : 0.0);
-        if (!line) return std::nullopt;
-        if (match(*line)) return line;
-    }
-}
-
-std::optional<std::string> ChildProcess::read_err_line(double timeout_s) {
-    return next_line(err_, timeout_s);
-}
-
 void ChildProcess::write_stdin(std::string_view text) {
     while (!text.empty()) {
         DWORD written = 0;
