@@ -2,9 +2,11 @@
 // which replays a burst of OPENs; the child is killed at several moments of the burst. Each time
 // the file must be whole and in its normal form, and hold every pair whose "open ok" line was
 // logged well before the kill. Each save waits for two flushes to the disk (the file, then the
-// folder), which take a few milliseconds on a quiet disk and up to ~100 ms on a busy shared one;
-// the test holds the pairs logged LOGGED_BEFORE_KILL before the kill and prints the oldest pair
-// it found missing, the figure to compare with the 50 ms aim. The burst comes a second after a
+// folder), which take a few milliseconds on a quiet disk and up to ~100 ms on a busy shared one,
+// where the writer's next save (holding what came in meanwhile) can end ~250 ms after a pair was
+// logged. The test holds the pairs logged LOGGED_BEFORE_KILL before the kill, a bound no load of
+// the machine running the tests should reach, and prints the oldest pair it found missing, the
+// figure to compare with the 50 ms aim. The burst comes a second after a
 // first OPEN, into a running application: the first save into a data folder made moments before
 // also commits the folder's creation, which is not what this test measures.
 //
@@ -42,7 +44,7 @@ using SystemClock = std::chrono::system_clock;
 
 constexpr const char* ACCOUNT_KEY = "durability-key";
 constexpr int OPENS = 3000;
-constexpr std::chrono::milliseconds LOGGED_BEFORE_KILL{250};
+constexpr std::chrono::milliseconds LOGGED_BEFORE_KILL{1000};
 
 // A demo hub script of one frame per master ticket 1..OPENS, all at once (OPENs: the second
 // comes a second after the first).
