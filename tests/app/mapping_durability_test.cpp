@@ -44,7 +44,7 @@ using SystemClock = std::chrono::system_clock;
 
 constexpr const char* ACCOUNT_KEY = "durability-key";
 constexpr int OPENS = 3000;
-constexpr std::chrono::milliseconds LOGGED_BEFORE_KILL{1000};
+constexpr std::chrono::milliseconds LOGGED_BEFORE_KILL{500};
 
 // A demo hub script of one frame per master ticket 1..OPENS, all at once (OPENs: the second
 // comes a second after the first).
