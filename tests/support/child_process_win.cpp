@@ -68,9 +68,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr,
            err_read = nullptr, err_write = nullptr;
+    // A test reads the child's lines only when it looks for one, so the output pipes must hold
+    // what a chatty child prints meanwhile: with the system's default of a few KB a child that
+    // logs every frame stalls on its next line within a second, as it never would on Linux's
+    // 64 KB pipes.
+    constexpr DWORD kOutputPipeBytes = 1 << 20;
     if (!::CreatePipe(&in_read, &in_write, &inherit, 0) ||
-        !::CreatePipe(&out_read, &out_write, &inherit, 0) ||
-        !::CreatePipe(&err_read, &err_write, &inherit, 0)) {
+        !::CreatePipe(&out_read, &out_write, &inherit, kOutputPipeBytes) ||
+        !::CreatePipe(&err_read, &err_write, &inherit, kOutputPipeBytes)) {
         throw std::runtime_error("pipe failed");
     }
     // Only the child's ends are inherited.
