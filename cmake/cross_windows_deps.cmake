@@ -57,8 +57,6 @@ copier_leave_out("application layer, needs Qt" ${copier_app_tests})
 file(GLOB copier_update_tests ${CMAKE_SOURCE_DIR}/tests/update/*_test.cpp)
 list(FILTER copier_update_tests EXCLUDE REGEX "/update_script_windows_test\\.cpp$")
 copier_leave_out("needs libcurl and OpenSSL" ${copier_update_tests})
-copier_leave_out("hubcat --encode/--decode and this test use POSIX descriptors; not ported"
-    ${CMAKE_SOURCE_DIR}/tests/transport/hubcat_codec_test.cpp)
 copier_leave_out("forks a second writer process; POSIX only"
     ${CMAKE_SOURCE_DIR}/tests/core/atomic_file_test.cpp)
 # The Python bridge needs a CPython for Windows, which the Wine prefix has not got. Its own

@@ -33,6 +33,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 wineserver -p >/dev/null 2>&1 || true  # already running: that one serves the run
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# Wine starts its system processes (services.exe, rpcss.exe, winedevice.exe...) with the first
+# program that needs them, and they keep that program's Unix standard error open for as long as
+# the Wine server lives. Had a test program started them, CTest would wait for that test's
+# output pipe to close until the test's time-out. Starting them here, away from any pipe of
+# CTest's, keeps every test's pipes its own.
+wineboot </dev/null >/dev/null 2>&1 || true
 
 echo "Test programs left out of the Windows run:"
 sed 's/^/  /' "$build_dir/tests_left_out.txt"

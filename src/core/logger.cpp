@@ -67,6 +67,19 @@ std::shared_ptr<spdlog::logger> make_impl(std::string name, std::vector<spdlog::
     return impl;
 }
 
+// The file outlet `logger` already writes `path` through, if any. A rebuild keeps it: records
+// still in flight through the old outlets and those of the new ones then share one handle and
+// its lock. Two handles appending to one file would rely on the system putting each write at the
+// end in one step, which Wine, for one, does not (it reads the size, then writes there), and a
+// rotation by one of them would leave the other writing into the backup.
+spdlog::sink_ptr file_outlet_for(const Logger& logger, const std::filesystem::path& path) {
+    for (const auto& sink : logger.impl()->sinks()) {
+        const auto* file = dynamic_cast<const RotatingFileSink*>(sink.get());
+        if (file != nullptr && file->path() == path) return sink;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 void LogQueue::put(LogRecordItem item) {
@@ -254,8 +267,12 @@ LoggerPtr setup_logger(std::string_view name, std::shared_ptr<LogQueue> q,
     if (!log_file.empty()) {
         try {
             const std::filesystem::path path(log_file);
-            if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-            sinks.push_back(std::make_shared<RotatingFileSink>(path));
+            if (auto kept = file_outlet_for(*logger, path)) {
+                sinks.push_back(std::move(kept));
+            } else {
+                if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+                sinks.push_back(std::make_shared<RotatingFileSink>(path));
+            }
         } catch (...) {
             // No file outlet then; the error stream and the console still carry every record.
         }

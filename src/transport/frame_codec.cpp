@@ -17,32 +17,58 @@ constexpr std::size_t kHeaderBytes = 4;
     throw ConnectionError(platform::error_text(err));
 }
 
+// One read from a socket: the bytes that arrived, 0 at the peer's end; failures are thrown.
+struct SocketReader {
+    SocketHandle fd;
+    std::size_t operator()(char* buf, std::size_t n) const {
+        for (;;) {
+            const long r = platform::receive_some(fd, buf, n);
+            if (r >= 0) return static_cast<std::size_t>(r);
+            if (const int err = platform::last_error(); !platform::is_interrupted(err)) {
+                throw_socket_error(err);
+            }
+        }
+    }
+};
+
 // Reads into buf until n bytes have arrived, each read asking for exactly the missing count.
-// Returns fewer than n only when the peer closed the stream.
-std::size_t read_fully(SocketHandle fd, char* buf, std::size_t n) {
+// Returns fewer than n only when the stream ended.
+template <class Reader>
+std::size_t read_fully(const Reader& read_some, char* buf, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
-        const long r = platform::receive_some(fd, buf + got, n - got);
-        if (r > 0) {
-            got += static_cast<std::size_t>(r);
-        } else if (r == 0) {
-            break;
-        } else if (const int err = platform::last_error(); !platform::is_interrupted(err)) {
-            throw_socket_error(err);
-        }
+        const std::size_t r = read_some(buf + got, n - got);
+        if (r == 0) break;
+        got += r;
     }
     return got;
 }
 
+template <class Reader>
+std::string read_exact(const Reader& read_some, std::size_t n) {
+    std::string data(n, '\0');
+    if (read_fully(read_some, data.data(), n) < n) throw ConnectionError("socket closed");
+    return data;
+}
+
 // The body that follows a header already read. The length is judged before a single body byte
 // is requested or any memory is set aside for it.
-Json read_body(SocketHandle fd, const unsigned char header[kHeaderBytes]) {
+template <class Reader>
+Json read_body(const Reader& read_some, const unsigned char header[kHeaderBytes]) {
     const std::uint32_t length = decode_length(header);
     if (length == 0 || length > config::MAX_FRAME_BYTES) {
         throw ValueError("invalid frame length: " + std::to_string(length));
     }
-    const std::string body = _recv_exact(fd, length);
-    return json::parse(body);
+    return json::parse(read_exact(read_some, length));
+}
+
+template <class Reader>
+std::optional<Json> read_frame_or_eof_from(const Reader& read_some) {
+    unsigned char header[kHeaderBytes];
+    const std::size_t got = read_fully(read_some, reinterpret_cast<char*>(header), kHeaderBytes);
+    if (got == 0) return std::nullopt;
+    if (got < kHeaderBytes) throw ConnectionError("socket closed");
+    return read_body(read_some, header);
 }
 
 }  // namespace
@@ -89,25 +115,24 @@ void _send_frame(SocketHandle sock, const Json& obj) {
 }
 
 std::string _recv_exact(SocketHandle sock, std::size_t n) {
-    std::string data(n, '\0');
-    if (read_fully(sock, data.data(), n) < n) throw ConnectionError("socket closed");
-    return data;
+    return read_exact(SocketReader{sock}, n);
 }
 
 Json _recv_frame(SocketHandle sock) {
+    const SocketReader read_some{sock};
     unsigned char header[kHeaderBytes];
-    if (read_fully(sock, reinterpret_cast<char*>(header), kHeaderBytes) < kHeaderBytes) {
+    if (read_fully(read_some, reinterpret_cast<char*>(header), kHeaderBytes) < kHeaderBytes) {
         throw ConnectionError("socket closed");
     }
-    return read_body(sock, header);
+    return read_body(read_some, header);
 }
 
 std::optional<Json> recv_frame_or_eof(SocketHandle fd) {
-    unsigned char header[kHeaderBytes];
-    const std::size_t got = read_fully(fd, reinterpret_cast<char*>(header), kHeaderBytes);
-    if (got == 0) return std::nullopt;
-    if (got < kHeaderBytes) throw ConnectionError("socket closed");
-    return read_body(fd, header);
+    return read_frame_or_eof_from(SocketReader{fd});
+}
+
+std::optional<Json> read_frame_or_eof(const ReadSome& read_some) {
+    return read_frame_or_eof_from(read_some);
 }
 
 }  // namespace copier::transport

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,9 +32,15 @@ std::string _recv_exact(SocketHandle sock, std::size_t n);
 Json _recv_frame(SocketHandle sock);
 
 // As _recv_frame, but a peer that closes before the first header byte (a clean end on a frame
-// boundary) gives nothing instead of "socket closed". Reads with read(), so `fd` may also be
-// a pipe or a file.
+// boundary) gives nothing instead of "socket closed".
 std::optional<Json> recv_frame_or_eof(SocketHandle fd);
+
+// One read from a byte stream: up to `n` bytes into `buf`, returning how many arrived (0 only at
+// the end of the stream); failures are thrown.
+using ReadSome = std::function<std::size_t(char* buf, std::size_t n)>;
+
+// As recv_frame_or_eof, from any byte stream (a pipe or a file, say), with the same messages.
+std::optional<Json> read_frame_or_eof(const ReadSome& read_some);
 
 // Decodes the header bytes into the body length.
 std::uint32_t decode_length(const unsigned char header[4]);

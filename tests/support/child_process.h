@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,5 +62,11 @@ class ChildProcess {
     Stream err_;
     std::optional<int> exit_code_;
 };
+
+// Runs a program to its end with files for its standard input, output and error (the last two
+// made anew) and returns its exit code, or -1 when a signal ended it. argv[0] is the program's
+// path. Throws std::runtime_error when it cannot be started.
+int run_with_files(const std::vector<std::string>& argv, const std::filesystem::path& in,
+                   const std::filesystem::path& out, const std::filesystem::path& err);
 
 }  // namespace copier::testutil

@@ -41,6 +41,22 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
     line += L'"';
 }
 
+// The command line CreateProcessW takes: each argument quoted, the program's path with the
+// system's separators.
+std::wstring command_line(const std::vector<std::string>& argv) {
+    std::wstring command;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        std::wstring arg = wide(argv[i]);
+        if (i == 0) {
+            for (wchar_t& c : arg) c = c == L'/' ? L'\\' : c;
+        } else {
+            command += L' ';
+        }
+        append_quoted(command, arg);
+    }
+    return command;
+}
+
 void close_handle(void*& handle) {
     if (handle != nullptr) ::CloseHandle(handle);
     handle = nullptr;
@@ -52,9 +68,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr,
            err_read = nullptr, err_write = nullptr;
+    // A test reads the child's lines only when it looks for one, so the output pipes must hold
+    // what a chatty child prints meanwhile: with the system's default of a few KB a child that
+    // logs every frame stalls on its next line within a second, as it never would on Linux's
+    // 64 KB pipes.
+    constexpr DWORD kOutputPipeBytes = 1 << 20;
     if (!::CreatePipe(&in_read, &in_write, &inherit, 0) ||
-        !::CreatePipe(&out_read, &out_write, &inherit, 0) ||
-        !::CreatePipe(&err_read, &err_write, &inherit, 0)) {
+        !::CreatePipe(&out_read, &out_write, &inherit, kOutputPipeBytes) ||
+        !::CreatePipe(&err_read, &err_write, &inherit, kOutputPipeBytes)) {
         throw std::runtime_error("pipe failed");
     }
     // Only the child's ends are inherited.
@@ -62,16 +83,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
 
-    std::wstring command;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        std::wstring arg = wide(argv[i]);
-        if (i == 0) {
-            for (wchar_t& c : arg) c = c == L'/' ? L'\\' : c;
-        } else {
-            command += L' ';
-        }
-        append_quoted(command, arg);
-    }
+    std::wstring command = command_line(argv);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -181,6 +193,47 @@ std::optional<int> ChildProcess::wait_exit(double timeout_s) {
     ::GetExitCodeProcess(process_, &code);
     exit_code_ = static_cast<int>(code);
     return exit_code_;
+}
+
+int run_with_files(const std::vector<std::string>& argv, const std::filesystem::path& in,
+                   const std::filesystem::path& out, const std::filesystem::path& err) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const auto open_file = [&inherit](const std::filesystem::path& path, bool write) -> void* {
+        return ::CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    void* handles[] = {open_file(in, false), open_file(out, true), open_file(err, true)};
+    const auto close_all = [&handles] {
+        for (void*& h : handles) {
+            if (h == INVALID_HANDLE_VALUE) h = nullptr;
+            close_handle(h);
+        }
+    };
+    for (void* h : handles) {
+        if (h == INVALID_HANDLE_VALUE) {
+            close_all();
+            throw std::runtime_error("cannot open the standard stream files");
+        }
+    }
+    std::wstring command = command_line(argv);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = handles[0];
+    startup.hStdOutput = handles[1];
+    startup.hStdError = handles[2];
+    PROCESS_INFORMATION info{};
+    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                          CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+    close_all();
+    if (!started) throw std::runtime_error("cannot start " + argv.at(0));
+    ::CloseHandle(info.hThread);
+    ::WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(info.hProcess, &code);
+    ::CloseHandle(info.hProcess);
+    return static_cast<int>(code);
 }
 
 }  // namespace copier::testutil

@@ -1,21 +1,15 @@
 // hubcat --encode / --decode, run as the built program with files for its standard streams.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/config.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,50 +27,28 @@ class HubcatCodec : public ::testing::Test {
   protected:
     void SetUp() override {
         program_ = fs::path(COPIER_BIN_DIR) / "hubcat";
+#ifdef _WIN32
+        program_ += ".exe";
+#endif
         ASSERT_TRUE(fs::exists(program_)) << program_ << " is not built";
-        dir_ = fs::temp_directory_path() /
-               ("hubcat_codec_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
 
     Outcome run(std::vector<std::string> args, const std::string& input) {
         const fs::path in = dir_ / "in", out = dir_ / "out", err = dir_ / "err";
         std::ofstream(in, std::ios::binary) << input;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
         args.insert(args.begin(), program_.string());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
         Outcome outcome;
-        const int spawned =
-            posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot start " << program_;
-            return outcome;
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        outcome.exit_code = copier::testutil::run_with_files(args, in, out, err);
         outcome.out = read_file(out);
-        outcome.err = read_file(err);
+        // Messages are console text, whose lines end in \r\n on Windows.
+        for (const char c : read_file(err)) {
+            if (c != '\r') outcome.err += c;
+        }
         return outcome;
     }
 
+    copier::testutil::TempDir dir_;
     fs::path program_;
-    fs::path dir_;
 };
 
 std::string frame(const std::string& body) {

@@ -42,11 +42,17 @@ int run_encode(std::istream& in, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
-int run_decode(int in_fd, std::ostream& out, std::ostream& err) {
+int run_decode(std::istream& in, std::ostream& out, std::ostream& err) {
+    // A read returns only once it has all it asked for or the input has ended, which is what a
+    // frame reader wants from a pipe fed piece by piece.
+    const transport::ReadSome read_in = [&in](char* buf, std::size_t n) {
+        in.read(buf, static_cast<std::streamsize>(n));
+        return static_cast<std::size_t>(in.gcount());
+    };
     for (;;) {
         std::optional<json::Json> value;
         try {
-            value = transport::recv_frame_or_eof(in_fd);
+            value = transport::read_frame_or_eof(read_in);
         } catch (const std::exception& e) {
             return fail(out, err, e);
         }

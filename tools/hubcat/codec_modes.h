@@ -11,9 +11,9 @@ namespace copier::hubcat {
 // lines before it are written).
 int run_encode(std::istream& in, std::ostream& out, std::ostream& err);
 
-// --decode: frames read from the file descriptor `in_fd` (pipe, file or socket); each body's
-// value written to `out` as one compact JSON line. A clean end on a frame boundary returns 0;
-// a codec failure prints its message on `err` and returns 1.
-int run_decode(int in_fd, std::ostream& out, std::ostream& err);
+// --decode: frames read from `in`; each body's value written to `out` as one compact JSON line.
+// A clean end on a frame boundary returns 0; a codec failure prints its message on `err` and
+// returns 1.
+int run_decode(std::istream& in, std::ostream& out, std::ostream& err);
 
 }  // namespace copier::hubcat
