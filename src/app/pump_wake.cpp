@@ -1,7 +1,6 @@
 #include "app/pump_wake.h"
 
-#include <QMetaObject>
-#include <QObject>
+#include "app/ui_turns.h"
 
 namespace copier::app {
 
@@ -12,9 +11,8 @@ void PumpWake::request() {
     if (pending_.exchange(true, std::memory_order_acq_rel)) return;
     std::lock_guard lock(target_mutex_);
     if (target_ == nullptr) return;
-    // Posted to the target: a call still queued when the target is deleted is dropped with it.
-    QMetaObject::invokeMethod(
-        target_, [this] { run_owned(); }, Qt::QueuedConnection);
+    // A run still queued when the target is deleted is dropped.
+    queue_ui_turn(target_, [this] { run_owned(); });
 }
 
 void PumpWake::run_now() {

@@ -3,10 +3,10 @@
 // request() for every frame or status they queue; at most one run is queued or under way at a
 // time, so a flood of frames costs one queued call per run, not one per frame.
 //
-// A request made while a run is under way posts nothing: the run itself, when it ends, queues
-// the next one if anything is still waiting. That call then sits behind the input, paint and
-// other events posted during the run, so a burst hands the event loop back after every run
-// instead of keeping a queued run always ahead of them.
+// A run is a UI turn (ui_turns.h). A request made while a run is under way queues nothing: the
+// run itself, when it ends, queues the next one if anything is still waiting. That turn then
+// comes after the input, paint and other events that arrived during the run, so a burst hands
+// the event loop back after every run instead of keeping a queued run always ahead of them.
 
 #include <atomic>
 #include <functional>
