@@ -11,8 +11,10 @@ void PumpWake::request() {
     if (pending_.exchange(true, std::memory_order_acq_rel)) return;
     std::lock_guard lock(target_mutex_);
     if (target_ == nullptr) return;
-    // A run still queued when the target is deleted is dropped.
-    queue_ui_turn(target_, [this] { run_owned(); });
+    // A run still queued when the target is deleted, or this wake detached, is dropped.
+    queue_ui_turn(target_, [this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.lock()) run_owned();
+    });
 }
 
 void PumpWake::run_now() {
@@ -50,6 +52,7 @@ void PumpWake::run_owned() {
 void PumpWake::detach() {
     std::lock_guard lock(target_mutex_);
     target_ = nullptr;
+    alive_.reset();
 }
 
 }  // namespace copier::app

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class QObject;
@@ -46,6 +47,8 @@ class PumpWake {
     bool running_ = false;     // the target's thread only
     std::mutex target_mutex_;  // held while posting, so that detach() waits for a post under way
     QObject* target_;
+    // Queued runs hold it weakly: one that comes after detach() or the wake's end does nothing.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::function<void()> run_;
     std::function<bool()> waiting_;
 };

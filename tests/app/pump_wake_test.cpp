@@ -1,6 +1,6 @@
 // The pump's wake: any number of requests from any threads queue one run at a time; a run that
 // leaves something behind queues the next one behind the events posted while it ran; the
-// safety-net timer never adds a second run to a queued one; a detached wake does nothing.
+// safety-net timer never adds a second run to a queued one; a detached wake runs nothing.
 
 #include "app/pump_wake.h"
 
@@ -43,6 +43,8 @@ TEST(PumpWake, ManyRequestsFromManyThreadsQueueOneRunOnTheTargetsThread) {
     EXPECT_EQ(ran_on, target.thread());
     EXPECT_FALSE(wake.pending());
 
+    // A run queued before the detach, and any request after it, do nothing.
+    wake.request();
     wake.detach();
     wake.request();
     QTest::qWait(20);
