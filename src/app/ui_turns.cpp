@@ -39,10 +39,15 @@ class UiTurns : public QObject {
 
   protected:
     bool event(QEvent* e) override {
-        if (e->type() != TURN_EVENT) return QObject::event(e);
         Turn next;
         {
-            std::lock_guard lock(mutex_);
+            // Taken before the event is read: the posting thread made it under this lock, and
+            // the lock of Qt's own event queue is invisible to the thread sanitizer.
+            std::unique_lock lock(mutex_);
+            if (e->type() != TURN_EVENT) {
+                lock.unlock();
+                return QObject::event(e);
+            }
             posted_ = false;
             if (turns_.empty()) return true;
             next = std::move(turns_.front());
