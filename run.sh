@@ -60,4 +60,7 @@ hub_pid=$!
 trap 'kill "$hub_pid" 2>/dev/null || true; wait "$hub_pid" 2>/dev/null || true' EXIT
 
 echo "Demo hub on 127.0.0.1:$port (account key: demo). In the window press Connect MT5, then Connect HUB."
-APPDATA="$demo_root" MT5_BACKEND=sim HUB_ACCOUNT_KEY=demo "$build_dir/bin/mt5_slave"
+# The simulated terminal keeps its account and positions beside the data folder, as a real
+# terminal keeps them while the application restarts.
+APPDATA="$demo_root" MT5_BACKEND=sim MT5_SIM_STATE="$demo_root/sim-terminal-state.json" \
+    HUB_ACCOUNT_KEY=demo "$build_dir/bin/mt5_slave"

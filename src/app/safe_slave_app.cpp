@@ -514,6 +514,10 @@ void SafeSlaveApp::submit_trade_job(TradeAction action, TerminalJob job,
 
 void SafeSlaveApp::_handle_open(const Json& msg) {
     const OpenEvent event = read_open(msg);
+    if (auto duplicate = open_duplicate_line(event.ticket_key, mapping_, pending_opens_)) {
+        log_->warning(*duplicate);
+        return;
+    }
     const double volume = calc_volume(event.volume);
     const std::int64_t magic = entry_whole_number(field_text(ui_.magic), "magic");
     const OpenJob job =
@@ -524,9 +528,10 @@ void SafeSlaveApp::_handle_open(const Json& msg) {
     std::shared_ptr<PendingOpenSlot> slot = pending_opens_.begin(key);
     OpenMarketFn open_market = [log = log_](const std::string& symbol, const std::string& side,
                                             double vol, double sl, double tp, std::int64_t mg,
-                                            const std::string& prefix, const std::string& suffix) {
+                                            const std::string& prefix, const std::string& suffix,
+                                            const std::string& comment) {
         return static_cast<SlaveTicket>(
-            mt5::open_market(symbol, side, vol, sl, tp, mg, prefix, suffix, log));
+            mt5::open_market(symbol, side, vol, sl, tp, mg, prefix, suffix, log, comment));
     };
     JobFuture future;
     try {
@@ -662,17 +667,24 @@ void SafeSlaveApp::submit_connect_job(TerminalJob job,
 void SafeSlaveApp::connect_mt5() {
     const std::optional<std::string> terminal_path = optional_field(ui_.terminal_path);
     const std::optional<std::string> expected_login = optional_field(ui_.expected_login);
+    // Filled by the job, read by its completion once the job has ended.
+    auto positions = std::make_shared<PositionsRead>();
     submit_connect_job(
-        [log = log_, terminal_path, expected_login] {
+        [log = log_, terminal_path, expected_login, positions] {
             if (!mt5::connect(log, terminal_path, expected_login))
                 return WorkResult::err("MT5 initialize failed (ver logs).");
-            return WorkResult::ok(mt5::account_info());
+            Json account = mt5::account_info();
+            *positions = read_positions();
+            return WorkResult::ok(std::move(account));
         },
-        [this](const WorkResult& result) {
+        [this, positions](const WorkResult& result) {
             if (result.is_ok()) {
+                // Recovered pairs are in the mapping before the terminal gate lets the next
+                // trade event through: both happen in this one step of the UI thread.
                 connected_mt5_ = true;
                 log_->info("mt5_connected login=" + record_text(result.value, "login") +
                            " server=" + record_text(result.value, "server"));
+                recover_mapping(*positions);
             } else {
                 connected_mt5_ = false;
                 log_->error("mt5_connect_failed: " + result.message);
@@ -680,6 +692,43 @@ void SafeSlaveApp::connect_mt5() {
             }
             _update_status();
         });
+}
+
+SafeSlaveApp::PositionsRead SafeSlaveApp::read_positions() {
+    PositionsRead read;
+    try {
+        for (const auto& [ticket, position] : mt5::positions_snapshot()) {
+            read.positions.push_back({ticket, position.magic, position.comment});
+        }
+    } catch (const std::exception& e) {
+        read.positions.clear();
+        read.failure = e.what();
+    } catch (...) {
+        read.positions.clear();
+        read.failure = "unknown failure";
+    }
+    return read;
+}
+
+void SafeSlaveApp::recover_mapping(const PositionsRead& read) {
+    if (read.failure) {
+        log_->error("mapping_recovery_failed: positions could not be read: " + *read.failure);
+        return;
+    }
+    std::int64_t magic = 0;
+    try {
+        magic = entry_whole_number(field_text(ui_.magic), "magic");
+    } catch (const std::exception& e) {
+        log_->error(std::string("mapping_recovery_failed: ") + e.what());
+        return;
+    }
+    const MappingRecovery plan =
+        plan_mapping_recovery(read.positions, magic, mapping_, pending_opens_);
+    for (const TicketMapping::Entry& pair : plan.recovered) {
+        log_->warning(mapping_recovered_line(pair));
+        store_mapping_pair(pair.first, pair.second);
+    }
+    if (!plan.unmapped.empty()) log_->warning(unmapped_positions_line(plan.unmapped));
 }
 
 void SafeSlaveApp::check_mt5() {

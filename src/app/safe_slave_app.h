@@ -18,6 +18,7 @@
 #include "app/hand_over_queue.h"
 #include "app/hub_events.h"
 #include "app/main_window_ui.h"
+#include "app/mapping_recovery.h"
 #include "app/mapping_writer.h"
 #include "app/pump_wake.h"
 #include "app/session_flags.h"
@@ -137,6 +138,15 @@ class SafeSlaveApp : public QWidget {
     std::optional<TicketResolution> resolve_or_report(const json::Json& payload,
                                                       TradeAction action);
     bool execution_enabled() const;
+    // The terminal's open positions as Connect MT5 reads them, or why they could not be read.
+    struct PositionsRead {
+        std::vector<TerminalPosition> positions;
+        std::optional<std::string> failure;
+    };
+    static PositionsRead read_positions();  // on the terminal worker
+    // Stores the pairs of copies the mapping lacks, logs the positions it cannot pair, or logs
+    // why nothing was done; the mapping is left as it was in that case.
+    void recover_mapping(const PositionsRead& read);
     // Stores an OPEN's pair and hands it to the mapping writer.
     void store_mapping_pair(const std::string& key, SlaveTicket ticket);
     // The close sequence's wait for the last mapping save, bounded.

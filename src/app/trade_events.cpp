@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/mapping_recovery.h"
 #include "app/text_values.h"
 #include "core/errors.h"
 
@@ -121,6 +122,7 @@ OpenJob make_open_job(const OpenEvent& event, double scaled_volume, std::int64_t
     job.magic = magic;
     job.prefix = std::move(prefix);
     job.suffix = std::move(suffix);
+    job.comment = copy_comment(event.ticket_key);
     return job;
 }
 
@@ -160,6 +162,20 @@ std::string missing_ticket_line(TradeAction action) {
     return failed_line(action, "missing ticket");
 }
 
+std::optional<std::string> open_duplicate_line(const std::string& key, const TicketMapping& mapping,
+                                               const PendingOpens& pending) {
+    if (key.empty()) return std::nullopt;
+    std::string slave;
+    if (pending.find(key)) {
+        slave = "pending";
+    } else if (const auto ticket = mapping.find(key)) {
+        slave = std::to_string(*ticket);
+    } else {
+        return std::nullopt;
+    }
+    return "open_duplicate_skipped ticket=" + key + " slave=" + slave;
+}
+
 std::optional<std::pair<std::string, SlaveTicket>> open_pair_to_store(const std::string& key,
                                                                       const Json& record) {
     if (key.empty()) return std::nullopt;
@@ -181,7 +197,7 @@ Json run_open_job(const OpenJob& job, const std::shared_ptr<PendingOpenSlot>& sl
         const double sl = number_value(&job.sl, "sl");
         const double tp = number_value(&job.tp, "tp");
         const SlaveTicket ticket = open_market(job.symbol, job.side, job.volume, sl, tp, job.magic,
-                                               job.prefix, job.suffix);
+                                               job.prefix, job.suffix, job.comment);
         if (slot) slot->fulfil(ticket);
         return ticket_record(ticket);
     } catch (...) {

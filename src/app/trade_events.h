@@ -4,7 +4,9 @@
 //
 // Each handler runs on the UI thread in four steps, the job bodies on the terminal worker:
 //
-//   OPEN:  ev = read_open(msg); vol = _calc_volume(...); job = OpenJob{...};
+//   OPEN:  ev = read_open(msg);
+//          a duplicate of a copied or pending master ticket -> log warning, stop;
+//          vol = _calc_volume(...); job = OpenJob{...};
 //          log info open_request_line(ev, vol);
 //          slot = pending.begin(ev.ticket_key);
 //          submit [job, slot] { return run_open_job(job, slot, open_market); }
@@ -94,6 +96,7 @@ struct OpenJob {
     std::int64_t magic = 0;
     std::string prefix;
     std::string suffix;
+    std::string comment;  // the order's comment, naming the master ticket where it can
 };
 
 // The job for an OPEN: the side executed is BUY unless the event said SELL.
@@ -119,15 +122,23 @@ std::string failed_line(TradeAction action, std::string_view message);
 // "{prefix} failed: missing ticket"
 std::string missing_ticket_line(TradeAction action);
 
+// An OPEN whose master ticket was already copied, or is being copied, must not open a second
+// position (a hub that resends after a reconnect, a replayed script). Answers the warning
+// "open_duplicate_skipped ticket={key} slave={slave ticket, or pending}" for such an OPEN, and
+// nothing when it is to be copied; an OPEN without a ticket key cannot be matched and is copied.
+std::optional<std::string> open_duplicate_line(const std::string& key, const TicketMapping& mapping,
+                                               const PendingOpens& pending);
+
 // The pair an OPEN's ok record stores: its key and the record's `ticket`; nullopt when the key
 // is empty or the ticket is 0 (or absent).
 std::optional<std::pair<std::string, SlaveTicket>> open_pair_to_store(const std::string& key,
                                                                       const Json& record);
 
 // Terminal operations as the jobs call them; the controller binds the adapter and the logger.
-using OpenMarketFn = std::function<SlaveTicket(
-    const std::string& symbol, const std::string& side, double volume, double sl, double tp,
-    std::int64_t magic, const std::string& prefix, const std::string& suffix)>;
+using OpenMarketFn =
+    std::function<SlaveTicket(const std::string& symbol, const std::string& side, double volume,
+                              double sl, double tp, std::int64_t magic, const std::string& prefix,
+                              const std::string& suffix, const std::string& comment)>;
 using TicketFn = std::function<void(SlaveTicket ticket)>;
 using ModifyFn = std::function<void(SlaveTicket ticket, double sl, double tp)>;
 using PartialCloseFn = std::function<void(SlaveTicket ticket, double volume)>;

@@ -40,7 +40,8 @@ std::string describe_errno(int err) {
 #ifdef _WIN32
 // Creates the temporary exclusively, writes the content and forces it to disk, so the rename
 // below can never publish a file whose data is still only in the cache; returns its path.
-fs::path write_temporary(const fs::path& path, std::string_view content, unsigned /*mode*/) {
+fs::path write_temporary(const fs::path& path, std::string_view content, unsigned /*mode*/,
+                         bool flush_to_disk) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const fs::path tmp = unique_temporary_path(path);
         HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -60,7 +61,7 @@ fs::path write_temporary(const fs::path& path, std::string_view content, unsigne
             ok = ::WriteFile(h, content.data() + done, chunk, &written, nullptr) != 0;
             done += written;
         }
-        ok = ok && ::FlushFileBuffers(h) != 0;
+        ok = ok && (!flush_to_disk || ::FlushFileBuffers(h) != 0);
         const DWORD err = ok ? 0 : ::GetLastError();
         ::CloseHandle(h);
         if (!ok) {
@@ -72,7 +73,8 @@ fs::path write_temporary(const fs::path& path, std::string_view content, unsigne
     fail(path, "no free temporary name");
 }
 #else
-fs::path write_temporary(const fs::path& path, std::string_view content, unsigned mode) {
+fs::path write_temporary(const fs::path& path, std::string_view content, unsigned mode,
+                         bool flush_to_disk) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const fs::path tmp = unique_temporary_path(path);
         // O_EXCL: never reuse (or follow a link planted at) an existing name.
@@ -95,7 +97,7 @@ fs::path write_temporary(const fs::path& path, std::string_view content, unsigne
             data += n;
             left -= static_cast<std::size_t>(n);
         }
-        if (err == 0 && ::fsync(fd) != 0) err = errno;
+        if (err == 0 && flush_to_disk && ::fsync(fd) != 0) err = errno;
         if (::close(fd) != 0 && err == 0) err = errno;
         if (err != 0) {
             ::unlink(tmp.c_str());
@@ -109,11 +111,10 @@ fs::path write_temporary(const fs::path& path, std::string_view content, unsigne
 
 #ifdef _WIN32
 // Replaces the target in one step; write-through so the new name is on disk when this returns.
-std::error_code replace_with(const fs::path& tmp, const fs::path& path) {
-    const auto move = [&] {
-        return ::MoveFileExW(tmp.c_str(), path.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-    };
+std::error_code replace_with(const fs::path& tmp, const fs::path& path, bool flush_to_disk) {
+    const DWORD flags =
+        MOVEFILE_REPLACE_EXISTING | (flush_to_disk ? MOVEFILE_WRITE_THROUGH : DWORD{0});
+    const auto move = [&] { return ::MoveFileExW(tmp.c_str(), path.c_str(), flags) != FALSE; };
     if (move()) return {};
     DWORD error = ::GetLastError();
     // A read-only target refuses to be replaced on Windows, unlike a rename elsewhere: the
@@ -129,8 +130,9 @@ std::error_code replace_with(const fs::path& tmp, const fs::path& path) {
     return std::error_code(static_cast<int>(error), std::system_category());
 }
 #else
-std::error_code replace_with(const fs::path& tmp, const fs::path& path) {
+std::error_code replace_with(const fs::path& tmp, const fs::path& path, bool flush_to_disk) {
     if (::rename(tmp.c_str(), path.c_str()) != 0) return {errno, std::generic_category()};
+    if (!flush_to_disk) return {};
     // Make the rename itself durable; the data is already on disk, so this is best effort.
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -160,9 +162,10 @@ fs::path unique_temporary_path(const fs::path& path) {
     return tmp;
 }
 
-void write_file_atomic(const fs::path& path, std::string_view content, unsigned mode) {
-    const fs::path tmp = write_temporary(path, content, mode);
-    if (const std::error_code ec = replace_with(tmp, path)) {
+void write_file_atomic(const fs::path& path, std::string_view content, unsigned mode,
+                       bool flush_to_disk) {
+    const fs::path tmp = write_temporary(path, content, mode, flush_to_disk);
+    if (const std::error_code ec = replace_with(tmp, path, flush_to_disk)) {
         std::error_code ignored;
         fs::remove(tmp, ignored);
         fail(path, system_error_text(ec.value()));

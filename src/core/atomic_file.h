@@ -12,9 +12,11 @@ namespace copier::files {
 // is renamed over the target. On POSIX the temporary is created with `mode` (narrowed by the
 // umask) from its first moment, so a private file is never readable more widely, not even
 // while it is being written. Throws copier::RuntimeError naming the path; the target is then
-// unchanged and no temporary is left behind.
+// unchanged and no temporary is left behind. Without `flush_to_disk` nothing waits for the
+// disk: a crash of the process still leaves the old or the new file, a crash of the machine may
+// not, which suits state that is rewritten often and cheap to lose.
 void write_file_atomic(const std::filesystem::path& path, std::string_view content,
-                       unsigned mode = 0666);
+                       unsigned mode = 0666, bool flush_to_disk = true);
 
 // A name beside `path` for a temporary file that no other writer, in this process or another
 // one on the same folder, is given: "<name>.tmp.<pid>.<counter>.<random>". Create the file

@@ -518,7 +518,8 @@ std::vector<int> _best_filling_modes(const std::string& symbol) {
 
 std::uint64_t open_market(const std::string& symbol, const std::string& side, double volume,
                           double sl, double tp, std::int64_t magic, std::string_view prefix,
-                          std::string_view suffix, const LoggerPtr& logger) {
+                          std::string_view suffix, const LoggerPtr& logger,
+                          std::string_view comment) {
     return translated([&]() -> std::uint64_t {
         auto lib = _ensure_mt5();
         // Limits cannot fit a volume that is not a number; it must never reach the terminal.
@@ -550,7 +551,7 @@ std::uint64_t open_market(const std::string& symbol, const std::string& side, do
         request["tp"] = level_or_zero(tp);
         request["deviation"] = 50;
         request["magic"] = magic;
-        request["comment"] = "MT5_COPIER_SLAVE";
+        request["comment"] = std::string(comment);
         request["type_time"] = c.ORDER_TIME_GTC;
 
         const std::string volume_text = format_double(normalized);

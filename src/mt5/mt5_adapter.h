@@ -81,10 +81,14 @@ std::vector<int> _best_filling_modes(const std::string& symbol);
 
 // --- trade operations ---
 
-// Opens a market position; answers the new order's ticket, else the deal's, else 0.
+inline constexpr std::string_view OPEN_COMMENT = "MT5_COPIER_SLAVE";
+
+// Opens a market position carrying `magic` and `comment`; answers the new order's ticket, else
+// the deal's, else 0.
 std::uint64_t open_market(const std::string& symbol, const std::string& side, double volume,
                           double sl, double tp, std::int64_t magic, std::string_view prefix = "",
-                          std::string_view suffix = "", const LoggerPtr& logger = nullptr);
+                          std::string_view suffix = "", const LoggerPtr& logger = nullptr,
+                          std::string_view comment = OPEN_COMMENT);
 void modify_sltp(std::uint64_t position_ticket, double sl, double tp,
                  const LoggerPtr& logger = nullptr);
 void set_break_even(std::uint64_t position_ticket, const LoggerPtr& logger = nullptr);

@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 
 #include <fmt/format.h>
 
+#include "core/atomic_file.h"
 #include "core/errors.h"
 #include "mt5/volume_rules.h"
 
@@ -62,6 +65,24 @@ double number_or_zero(const Json& record, const char* key) {
     const Json* v = json::member(record, key);
     const auto n = v ? number_value(*v) : std::nullopt;
     return n.value_or(0.0);
+}
+
+// Checks a list of positions (every one with a positive ticket of its own) and answers the
+// highest ticket, 0 for none.
+std::uint64_t highest_ticket(const Json& positions) {
+    if (!positions.is_array()) bad_config("positions must be a list");
+    std::uint64_t highest = 0;
+    std::set<std::uint64_t> tickets;
+    for (const Json& p : positions) {
+        const Json* t = json::member(p, "ticket");
+        const auto ticket = t ? ticket_of(*t) : std::nullopt;
+        if (!ticket || *ticket == 0) bad_config("every position needs a positive ticket");
+        if (!tickets.insert(*ticket).second) {
+            bad_config("position " + std::to_string(*ticket) + " is listed twice");
+        }
+        highest = std::max(highest, *ticket);
+    }
+    return highest;
 }
 
 const std::vector<std::string> MATCH_KEYS = {"symbol", "type_filling", "position", "action"};
@@ -160,22 +181,7 @@ SimTerminal::SimTerminal(const Json& config) {
         symbols_.emplace(n, std::move(sym));
     }
 
-    std::uint64_t highest = next_ticket_ - 1;
-    std::set<std::uint64_t> tickets;
-    if (const Json* positions = json::member(config, "positions")) {
-        if (!positions->is_array()) bad_config("positions must be a list");
-        for (const Json& p : *positions) {
-            const Json* t = json::member(p, "ticket");
-            const auto ticket = t ? ticket_of(*t) : std::nullopt;
-            if (!ticket || *ticket == 0) bad_config("every position needs a positive ticket");
-            if (!tickets.insert(*ticket).second) {
-                bad_config("position " + std::to_string(*ticket) + " is listed twice");
-            }
-            highest = std::max(highest, *ticket);
-            positions_.push_back(p);
-        }
-    }
-    next_ticket_ = highest + 1;
+    if (const Json* positions = json::member(config, "positions")) set_positions(*positions);
 
     if (const Json* answers = json::member(config, "answers")) {
         if (!answers->is_array()) bad_config("answers must be a list");
@@ -227,6 +233,56 @@ std::shared_ptr<SimTerminal> SimTerminal::from_file(const std::string& path) {
         return std::make_shared<SimTerminal>(json::parse(text.str()));
     } catch (const std::exception& e) {
         throw failure(e.what());
+    }
+}
+
+void SimTerminal::set_positions(const Json& positions) {
+    const std::uint64_t highest = highest_ticket(positions);
+    positions_ = positions.get<std::vector<Json>>();
+    next_ticket_ = std::max(next_ticket_, highest + 1);
+}
+
+void SimTerminal::keep_state_in(const std::string& path) {
+    std::lock_guard hold(mutex_);
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec);
+    try {
+        if (ec) throw RuntimeError(ec.message());
+        if (exists) {
+            // Everything is checked before anything is taken.
+            const Json state = json::parse(files::read_file(path));
+            if (!state.is_object()) bad_config("the state must be a JSON object");
+            std::optional<Json> account = record_or_null(state, "account", account_);
+            const Json* positions = json::member(state, "positions");
+            if (positions) highest_ticket(*positions);
+            std::uint64_t next = next_ticket_;
+            if (const Json* n = json::member(state, "next_ticket")) {
+                const auto value = ticket_of(*n);
+                if (!value || *value == 0)
+                    bad_config("next_ticket must be a positive whole number");
+                next = std::max(next, *value);
+            }
+            account_ = std::move(account);
+            next_ticket_ = next;
+            if (positions) set_positions(*positions);
+        }
+    } catch (const std::exception& e) {
+        throw RuntimeError("MT5 simulator state " + path + ": " + e.what());
+    }
+    state_path_ = path;
+}
+
+void SimTerminal::save_state() {
+    if (state_path_.empty()) return;
+    const Json state{{"account", account_ ? *account_ : Json(nullptr)},
+                     {"positions", positions_},
+                     {"next_ticket", next_ticket_}};
+    try {
+        // A terminal keeps its positions when the application dies; the disk is not waited
+        // for, as a crash of the machine is not what the state file stands in for.
+        files::write_file_atomic(state_path_, state.dump(), 0666, false);
+    } catch (const std::exception& e) {
+        throw RuntimeError("MT5 simulator state " + state_path_ + ": " + e.what());
     }
 }
 
@@ -392,9 +448,15 @@ std::optional<Json> SimTerminal::order_send(const Json& request) {
     succeed();
     const Json* action = json::member(request, "action");
     const auto act = action ? integer_value(*action) : std::nullopt;
-    if (act == constants_.TRADE_ACTION_DEAL) return deal(request);
-    if (act == constants_.TRADE_ACTION_SLTP) return sltp(request);
+    if (act == constants_.TRADE_ACTION_DEAL) return saved(deal(request));
+    if (act == constants_.TRADE_ACTION_SLTP) return saved(sltp(request));
     return reply(TRADE_RETCODE_INVALID, "Invalid request");
+}
+
+Json SimTerminal::saved(Json reply) {
+    const Json* retcode = json::member(reply, "retcode");
+    if (retcode && *retcode == constants_.TRADE_RETCODE_DONE) save_state();
+    return reply;
 }
 
 Json SimTerminal::deal(const Json& request) {
@@ -427,15 +489,16 @@ Json SimTerminal::deal(const Json& request) {
     }
 
     const Json* volume_field = json::member(request, "volume");
-    const auto volume = volume_field ? number_value(*volume_field) : std::nullopt;
+    // NaN for a missing or non-numeric volume: it fails the finiteness check below.
+    const double volume = (volume_field ? number_value(*volume_field) : std::nullopt)
+                              .value_or(std::numeric_limits<double>::quiet_NaN());
     const double vmin = number_or_zero(symbol->record, "volume_min");
     const double vmax = number_or_zero(symbol->record, "volume_max");
     const double vstep = number_or_zero(symbol->record, "volume_step");
     const bool volume_ok =
-        volume && std::isfinite(*volume) && *volume > 0 &&
-        !(vmin > 0 && *volume < vmin - VOLUME_EPSILON) &&
-        !(vmax > 0 && *volume > vmax + VOLUME_EPSILON) &&
-        !(vstep > 0 && std::fabs(*volume / vstep - std::round(*volume / vstep)) > 1e-6);
+        std::isfinite(volume) && volume > 0 && !(vmin > 0 && volume < vmin - VOLUME_EPSILON) &&
+        !(vmax > 0 && volume > vmax + VOLUME_EPSILON) &&
+        !(vstep > 0 && std::fabs(volume / vstep - std::round(volume / vstep)) > 1e-6);
     if (!volume_ok) return reply(TRADE_RETCODE_INVALID_VOLUME, "Invalid volume");
 
     if (const Json* position_field = json::member(request, "position")) {
@@ -454,10 +517,10 @@ Json SimTerminal::deal(const Json& request) {
             return reply(TRADE_RETCODE_INVALID, "Invalid request");
         }
         const double held = number_or_zero(*it, "volume");
-        if (*volume > held + VOLUME_EPSILON) {
+        if (volume > held + VOLUME_EPSILON) {
             return reply(TRADE_RETCODE_INVALID_VOLUME, "Invalid volume");
         }
-        const double left = held - *volume;
+        const double left = held - volume;
         if (left <= VOLUME_EPSILON) {
             positions_.erase(it);
         } else {
@@ -465,7 +528,7 @@ Json SimTerminal::deal(const Json& request) {
         }
         const std::uint64_t order = next_ticket();
         const std::uint64_t deal_ticket = next_ticket();
-        return reply(constants_.TRADE_RETCODE_DONE, "Request executed", order, deal_ticket, *volume,
+        return reply(constants_.TRADE_RETCODE_DONE, "Request executed", order, deal_ticket, volume,
                      *price);
     }
 
@@ -477,7 +540,7 @@ Json SimTerminal::deal(const Json& request) {
     positions_.push_back(
         Json{{"ticket", order},
              {"symbol", name},
-             {"volume", *volume},
+             {"volume", volume},
              {"type", *type == constants_.ORDER_TYPE_BUY ? constants_.POSITION_TYPE_BUY
                                                          : POSITION_TYPE_SELL},
              {"price_open", *price},
@@ -485,7 +548,7 @@ Json SimTerminal::deal(const Json& request) {
              {"tp", number_or_zero(request, "tp")},
              {"magic", magic ? integer_value(*magic).value_or(0) : 0},
              {"comment", comment && comment->is_string() ? *comment : Json("")}});
-    return reply(constants_.TRADE_RETCODE_DONE, "Request executed", order, deal_ticket, *volume,
+    return reply(constants_.TRADE_RETCODE_DONE, "Request executed", order, deal_ticket, volume,
                  *price);
 }
 

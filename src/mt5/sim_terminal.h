@@ -68,6 +68,12 @@ class SimTerminal : public TerminalLibrary {
     bool attached() const;
     // Called with each request as order_send receives it, outside the simulator's lock.
     void set_order_send_hook(OrderSendHook hook);
+    // Keeps the account, the positions and the ticket counter in the file at `path`, as a
+    // terminal keeps them while the application restarts: takes them from the file when it
+    // exists, and rewrites it (atomic replace) after every trade that changed them, before
+    // order_send answers. Throws RuntimeError naming the file when it cannot be read or does
+    // not fit; a failed rewrite makes that order_send throw the same way.
+    void keep_state_in(const std::string& path);
 
   private:
     struct Symbol {
@@ -88,6 +94,11 @@ class SimTerminal : public TerminalLibrary {
     std::vector<Json>::iterator find_position(std::uint64_t ticket);
     // The first scripted answer that matches and still has uses left, or null.
     Answer* scripted_answer(const Json& request);
+    // Validates and takes `positions`; the ticket counter moves past their tickets.
+    void set_positions(const Json& positions);
+    void save_state();
+    // The reply of a request that went through; a done one is saved first.
+    Json saved(Json reply);
     Json deal(const Json& request);
     Json sltp(const Json& request);
     Json reply(int retcode, const std::string& comment, std::uint64_t order = 0,
@@ -108,6 +119,7 @@ class SimTerminal : public TerminalLibrary {
     std::vector<Json> requests_;
     std::uint64_t next_ticket_ = 100001;
     OrderSendHook hook_;
+    std::string state_path_;  // empty: nothing is kept
 };
 
 }  // namespace copier::mt5

@@ -43,13 +43,19 @@ TerminalBackend backend_from_environment(const logging::LoggerPtr& logger) {
         }
         return {nullptr, UNAVAILABLE_MESSAGE};
     }
-    const char* config = std::getenv("MT5_SIM_CONFIG");
     try {
-        if (!config || !*config) return {std::make_shared<SimTerminal>(), {}};
-        return {SimTerminal::from_file(config), {}};
+        return {sim_from_environment(), {}};
     } catch (const std::exception& e) {
         return {nullptr, e.what()};
     }
+}
+
+std::shared_ptr<SimTerminal> sim_from_environment() {
+    const char* config = std::getenv("MT5_SIM_CONFIG");
+    auto sim = config && *config ? SimTerminal::from_file(config) : std::make_shared<SimTerminal>();
+    const char* state = std::getenv("MT5_SIM_STATE");
+    if (state && *state) sim->keep_state_in(state);
+    return sim;
 }
 
 TerminalBackend current_backend() {

@@ -5,7 +5,8 @@
 // embedded interpreter. When no interpreter is found or the import fails, the backend is
 // unavailable for that use only: the next use looks again, so installing the package while the
 // application runs is enough. MT5_BACKEND=sim selects the built-in simulated terminal, set up
-// from the JSON file named by MT5_SIM_CONFIG when that is set. Any other value is unavailable.
+// from the JSON file named by MT5_SIM_CONFIG when that is set, and keeping its positions in the
+// file named by MT5_SIM_STATE when that is set. Any other value is unavailable.
 // Each unavailable choice is logged as one error line saying why.
 
 #include <memory>
@@ -15,6 +16,8 @@
 #include "mt5/terminal_library.h"
 
 namespace copier::mt5 {
+
+class SimTerminal;
 
 inline constexpr const char* UNAVAILABLE_MESSAGE =
     "MetaTrader5 package not available. Install requirements and run on Windows with MT5 "
@@ -30,6 +33,10 @@ struct TerminalBackend {
 // Chooses the backend from the environment, without remembering the choice. Why a choice is
 // unavailable goes to `logger` (when given) as one error line.
 TerminalBackend backend_from_environment(const logging::LoggerPtr& logger = nullptr);
+
+// The simulated terminal that MT5_SIM_CONFIG and MT5_SIM_STATE describe. Throws RuntimeError
+// naming the file that cannot be read.
+std::shared_ptr<SimTerminal> sim_from_environment();
 
 // The backend in use; the first call settles it from the environment.
 TerminalBackend current_backend();

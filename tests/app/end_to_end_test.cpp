@@ -21,6 +21,8 @@
 
 #include "app/inbound_frames.h"
 #include "app_harness.h"
+#include "core/config.h"
+#include "mt5/mt5_adapter.h"
 #include "mt5/python_terminal.h"
 #include "support/child_process.h"
 #include "support/loopback_peer.h"
@@ -170,7 +172,7 @@ TEST_F(EndToEndTest, AcceptedSessionCopiesOpenModifyBreakEvenPartialCloseAndClos
             EXPECT_EQ(request["position"], slave) << comments.back();
         }
     }
-    EXPECT_EQ(comments, (std::vector<std::string>{"MT5_COPIER_SLAVE", "MT5_COPIER_MODIFY",
+    EXPECT_EQ(comments, (std::vector<std::string>{"MT5_COPIER_SLAVE #512", "MT5_COPIER_MODIFY",
                                                   "MT5_COPIER_MODIFY", "MT5_COPIER_PARTIAL",
                                                   "MT5_COPIER_CLOSE"}));
     // Closing leaves the entry in place.
@@ -362,6 +364,37 @@ TEST_F(EndToEndTest, RestartKeepsTheMappingAndACloseAfterItReachesTheRightPositi
     EXPECT_EQ(read_file(paths_.mapping_path), file);
 }
 
+// A hub that delivers an OPEN again (a resend after a reconnect, a replayed script) must not
+// double the trade: while the first copy is pending and after it was made, the repeat is skipped
+// with a warning. Each copy's comment names its master ticket where the terminal's field holds it.
+TEST_F(EndToEndTest, RepeatedOpenIsSkippedAndEachCopyNamesItsMasterTicketWhereItFits) {
+    start_app();
+    connect_mt5();
+    start_session();
+    const int live_before = ui().live_list->count();
+    conn_->send_bytes(transport::encode_frame(open_frame(512, "EURUSD", "BUY", 0.1)) +
+                      transport::encode_frame(open_frame(512, "EURUSD", "BUY", 0.1)));
+    ASSERT_TRUE(hold_until_queued(2));
+    ASSERT_TRUE(settle([&] { return app().mapping().size() == 1; }));
+    EXPECT_TRUE(log_has(" | WARNING | open_duplicate_skipped ticket=512 slave=pending"));
+    const std::uint64_t slave = *app().mapping().find("512");
+    ASSERT_TRUE(send_and_settle(open_frame(512, "EURUSD", "BUY", 0.1), [&] {
+        return log_has("open_duplicate_skipped ticket=512 slave=" + std::to_string(slave));
+    }));
+    EXPECT_EQ(positions().size(), 1u);
+    EXPECT_EQ(log_count("open_duplicate_skipped"), 2u);
+    EXPECT_EQ(log_count("open req "), 1u);
+    // Each repeat shows in the live list like any frame.
+    EXPECT_TRUE(run_loop_until([&] { return ui().live_list->count() == live_before + 3; }));
+
+    // 14 characters of key would make the comment 32 long: the plain comment, copied as ever.
+    ASSERT_TRUE(send_and_settle(open_frame("ABCDEFGHIJKLMN", "EURUSD", "SELL", 0.1),
+                                [&] { return app().mapping().size() == 2; }));
+    std::vector<std::string> comments;
+    for (const Json& position : positions()) comments.push_back(position["comment"]);
+    EXPECT_EQ(comments, (std::vector<std::string>{"MT5_COPIER_SLAVE #512", "MT5_COPIER_SLAVE"}));
+}
+
 TEST_F(EndToEndTest, BrokenMappingFileIsReportedAndTheNextOpenRewritesIt) {
     write_file(paths_.mapping_path, "{\"512\": 9");
     start_app();
@@ -399,11 +432,10 @@ TEST_F(EndToEndTest, OpenAndItsCloseInOneTickCloseTheCopiedPosition) {
     EXPECT_FALSE(log_has("close failed"));
 }
 
-// The demo hub's built-in sample session, about 19 seconds of master activity: two opens, an
-// SL/TP change, a break-even, a partial close and two closes. Copied onto the simulator, and
-// onto the stand-in of the terminal's Python package through the Python backend, chosen as the
-// application chooses it (MT5_BACKEND unset); the stand-in holds the simulator's demo terminal.
-class SampleSession : public EndToEndTest, public ::testing::WithParamInterface<std::string> {
+// Runs on the simulator, and on the stand-in of the terminal's Python package through the Python
+// backend, chosen as the application chooses it (MT5_BACKEND unset); the stand-in holds the
+// simulator's demo terminal.
+class EitherTerminal : public EndToEndTest, public ::testing::WithParamInterface<std::string> {
   protected:
     void SetUp() override {
         EndToEndTest::SetUp();
@@ -443,7 +475,9 @@ class SampleSession : public EndToEndTest, public ::testing::WithParamInterface<
     std::unique_ptr<testutil::ScopedEnv> env_standin_, env_path_, env_backend_;
 };
 
-TEST_P(SampleSession, DemoHubSampleSessionIsCopied) {
+// The demo hub's built-in sample session, about 19 seconds of master activity: two opens, an
+// SL/TP change, a break-even, a partial close and two closes.
+TEST_P(EitherTerminal, DemoHubSampleSessionIsCopied) {
     testutil::ChildProcess demo_hub({std::string(COPIER_BIN_DIR) + "/demo_hub", "--port", "0",
                                      "--key", ACCOUNT_KEY, "--ping-ms", "2000"});
     const std::optional<std::string> first = demo_hub.read_line(10.0);
@@ -490,7 +524,7 @@ TEST_P(SampleSession, DemoHubSampleSessionIsCopied) {
         }
     }
     const std::vector<Step> expected = {
-        {"MT5_COPIER_SLAVE", 0, 0.1},         {"MT5_COPIER_SLAVE", 0, 0.05},
+        {"MT5_COPIER_SLAVE #50001", 0, 0.1},  {"MT5_COPIER_SLAVE #50002", 0, 0.05},
         {"MT5_COPIER_MODIFY", eurusd, 0.0},   {"MT5_COPIER_MODIFY", xauusd, 0.0},
         {"MT5_COPIER_PARTIAL", eurusd, 0.05}, {"MT5_COPIER_CLOSE", eurusd, 0.05},
         {"MT5_COPIER_CLOSE", xauusd, 0.05},
@@ -504,6 +538,51 @@ TEST_P(SampleSession, DemoHubSampleSessionIsCopied) {
     }
     EXPECT_TRUE(dialogs_->shown.empty());
     EXPECT_FALSE(log_has("failed"));
+}
+
+// Copies whose pairs the mapping lacks (the application died between the order and the save,
+// or mapping.json was lost) are found again at Connect MT5 by the master ticket their comment
+// names; copies whose comment names no key are reported, not guessed.
+TEST_P(EitherTerminal, ConnectRecoversTheCopiesTheMappingLacksAndReportsTheRest) {
+    ASSERT_TRUE(mt5::connect());
+    auto place = [](const char* comment, std::int64_t magic = config::DEFAULT_MAGIC) {
+        return mt5::open_market("EURUSD", "BUY", 0.1, 0, 0, magic, "", "", nullptr, comment);
+    };
+    const std::uint64_t paired = place("MT5_COPIER_SLAVE #700");
+    const std::uint64_t lost = place("MT5_COPIER_SLAVE #512");
+    const std::uint64_t lost_text = place("MT5_COPIER_SLAVE #A-1");
+    const std::uint64_t untagged = place("MT5_COPIER_SLAVE");
+    const std::uint64_t cut = place("MT5_COPIER_SLA");
+    place("MT5_COPIER_SLAVE #513", 1);  // another program's trade
+    write_file(paths_.mapping_path, "{\n  \"700\": " + std::to_string(paired) + "\n}");
+
+    start_app();
+    connect_mt5();
+    EXPECT_EQ(app().mapping().entries(), (std::vector<TicketMapping::Entry>{
+                                             {"700", paired}, {"512", lost}, {"A-1", lost_text}}));
+    EXPECT_TRUE(log_has(" | WARNING | mapping_recovered ticket=512 slave=" + std::to_string(lost)));
+    EXPECT_TRUE(
+        log_has(" | WARNING | mapping_recovered ticket=A-1 slave=" + std::to_string(lost_text)));
+    EXPECT_EQ(log_count("mapping_recovered"), 2u);
+    EXPECT_TRUE(log_has(" | WARNING | unmapped_positions count=2 tickets=" +
+                        std::to_string(untagged) + "," + std::to_string(cut)));
+    expect_mapping_file("{\n  \"700\": " + std::to_string(paired) +
+                        ",\n  \"512\": " + std::to_string(lost) +
+                        ",\n  \"A-1\": " + std::to_string(lost_text) + "\n}");
+    EXPECT_TRUE(run_loop_until([&] {
+        return ui().status->text().endsWith(QStringLiteral("| Mapping: 3"));
+    })) << ui().status->text().toStdString();
+
+    // The master's CLOSE now reaches the recovered copy.
+    accept_session_without_hub();
+    app().in_q().put(frame("CLOSE", {{"ticket", 512}}));
+    ASSERT_TRUE(settle([&] { return terminal_positions().size() == 5; }));
+    for (const Json& position : terminal_positions()) EXPECT_NE(ticket_of(position), lost);
+
+    // Connecting again finds nothing more to recover.
+    ui().connect_mt5->click();
+    ASSERT_TRUE(run_loop_until([&] { return log_count("mt5_connected login=") == 2; }));
+    EXPECT_EQ(log_count("mapping_recovered"), 2u);
 }
 
 // The peak resident set of this process so far (VmHWM), in MiB; 0 when it cannot be read.
@@ -576,7 +655,7 @@ TEST_F(EndToEndTest, AFloodOfAMillionFramesKeepsMemoryBoundedAndTheOpensAmongThe
     EXPECT_FALSE(log_has("tcp_heartbeat_timeout"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, SampleSession, ::testing::Values("sim", "python"),
+INSTANTIATE_TEST_SUITE_P(Terminals, EitherTerminal, ::testing::Values("sim", "python"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // headless_app HOST PORT ACCOUNT_KEY: the application as a child process for tests that signal
 // it. It runs headless on the simulated terminal, attaches to it, connects to the hub given on
-// the command line and prints "attached" once Connect HUB was pressed. Dialogs are printed to
+// the command line and prints "attached" once Connect HUB was pressed. The simulator takes
+// MT5_SIM_CONFIG and MT5_SIM_STATE like the application's. Dialogs are printed to
 // standard output instead of shown.
 
 #include <cstdio>
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
     return app::run_main_guarded([&] {
         const app::AppPaths paths = app::resolve_app_paths();
         app::AppApplication application(argc, argv);
-        mt5::set_terminal_library(std::make_shared<mt5::SimTerminal>());
+        mt5::set_terminal_library(mt5::sim_from_environment());
         app::SafeSlaveAppOptions options;
         options.dialogs = std::make_shared<PrintedDialogs>();
         options.check_updates = false;

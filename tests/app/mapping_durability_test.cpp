@@ -2,11 +2,18 @@
 // which replays a burst of OPENs; the child is killed at several moments of the burst. Each time
 // the file must be whole and in its normal form, and hold every pair whose "open ok" line was
 // logged well before the kill. Each save waits for two flushes to the disk (the file, then the
-// folder), which take a few milliseconds on a quiet disk and up to ~100 ms on a busy shared one;
-// the test holds the pairs logged LOGGED_BEFORE_KILL before the kill and prints the oldest pair
-// it found missing, the figure to compare with the 50 ms aim. The burst comes a second after a
+// folder), which take a few milliseconds on a quiet disk and up to ~100 ms on a busy shared one,
+// where the writer's next save (holding what came in meanwhile) can end ~250 ms after a pair was
+// logged. The test holds the pairs logged LOGGED_BEFORE_KILL before the kill, a bound no load of
+// the machine running the tests should reach, and prints the oldest pair it found missing, the
+// figure to compare with the 50 ms aim. The burst comes a second after a
 // first OPEN, into a running application: the first save into a data folder made moments before
 // also commits the folder's creation, which is not what this test measures.
+//
+// Orders the terminal took after the last save are not lost: the simulated terminal keeps its
+// positions in a state file, as a real one keeps them while the application restarts, and the
+// restarted application pairs them again at Connect MT5 from their comments. The master then
+// closes everything it opened, and every copy must close.
 
 #include <signal.h>
 
@@ -14,7 +21,10 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,23 +44,48 @@ using SystemClock = std::chrono::system_clock;
 
 constexpr const char* ACCOUNT_KEY = "durability-key";
 constexpr int OPENS = 3000;
-constexpr std::chrono::milliseconds LOGGED_BEFORE_KILL{250};
+constexpr std::chrono::milliseconds LOGGED_BEFORE_KILL{500};
 
-// The demo hub's script: an OPEN of master ticket 1, and a second later OPENs of master tickets
-// 2..OPENS, all at once.
-std::filesystem::path write_burst_script(const std::filesystem::path& dir) {
-    const auto path = dir / "burst.jsonl";
+// A demo hub script of one frame per master ticket 1..OPENS, all at once (OPENs: the second
+// comes a second after the first).
+std::filesystem::path write_script(const std::filesystem::path& path, const char* event) {
+    const bool open = std::string_view(event) == "OPEN";
     std::ofstream out(path);
     for (int t = 1; t <= OPENS; ++t) {
-        const Json frame{
-            {"version", 2},
-            {"event", "OPEN"},
-            {"ts", "2024-01-31T09:05:00Z"},
-            {"source", "MASTER"},
-            {"payload", {{"ticket", t}, {"symbol", "EURUSD"}, {"side", "BUY"}, {"volume", 0.01}}}};
-        out << Json{{"delay_ms", t == 2 ? 1000 : 0}, {"frame", frame}}.dump() << '\n';
+        Json payload{{"ticket", t}};
+        if (open) payload.update({{"symbol", "EURUSD"}, {"side", "BUY"}, {"volume", 0.01}});
+        const Json frame{{"version", 2},
+                         {"event", event},
+                         {"ts", "2024-01-31T09:05:00Z"},
+                         {"source", "MASTER"},
+                         {"payload", std::move(payload)}};
+        out << Json{{"delay_ms", open && t == 2 ? 1000 : 0}, {"frame", frame}}.dump() << '\n';
     }
     return path;
+}
+
+// The demo hub replaying `script`, listening on a port of its own.
+struct DemoHub {
+    explicit DemoHub(const std::filesystem::path& script)
+        : process({std::string(COPIER_BIN_DIR) + "/demo_hub", "--port", "0", "--key", ACCOUNT_KEY,
+                   "--ping-ms", "0", "--script", script.string()}) {
+        const std::optional<std::string> listening = process.read_line(10.0);
+        if (listening && listening->rfind("listening 127.0.0.1:", 0) == 0) {
+            port = listening->substr(listening->rfind(':') + 1);
+        }
+    }
+    testutil::ChildProcess process;
+    std::string port;  // empty: the hub did not start
+};
+
+// The tickets of the positions the simulated terminal's state file holds.
+std::set<std::uint64_t> terminal_positions(const std::filesystem::path& state) {
+    std::set<std::uint64_t> tickets;
+    const Json held = json::parse(testutil::read_file(state));
+    for (const Json& p : held.at("positions")) {
+        tickets.insert(p.at("ticket").get<std::uint64_t>());
+    }
+    return tickets;
 }
 
 // An "open ok" line of the log: when it was written and the local ticket it reports.
@@ -80,23 +115,20 @@ std::optional<OpenOk> parse_open_ok(const std::string& line) {
 
 class MappingDurability : public ::testing::TestWithParam<int> {};
 
-TEST_P(MappingDurability, KillDuringABurstLeavesAWholeFileWithEveryPairLoggedBeforehand) {
+TEST_P(MappingDurability, KillDuringABurstLeavesAWholeFileAndARestartPairsEveryPosition) {
     const int kill_after_ms = GetParam();  // after the burst's first "open ok"
     testutil::TempDir root;
     testutil::ScopedEnv appdata("APPDATA", root.path().c_str());
     testutil::ScopedEnv level("SLAVE_LOG_LEVEL", "INFO");
+    const std::filesystem::path state = root.path() / "terminal-state.json";
+    testutil::ScopedEnv terminal_state("MT5_SIM_STATE", state.string().c_str());
     const std::filesystem::path mapping_path = resolve_app_paths().mapping_path;
 
-    testutil::ChildProcess hub({std::string(COPIER_BIN_DIR) + "/demo_hub", "--port", "0", "--key",
-                                ACCOUNT_KEY, "--ping-ms", "0", "--script",
-                                write_burst_script(root.path()).string()});
-    const std::optional<std::string> listening = hub.read_line(10.0);
-    ASSERT_TRUE(listening && listening->rfind("listening 127.0.0.1:", 0) == 0);
-    const std::string port = listening->substr(listening->rfind(':') + 1);
-
-    testutil::ChildProcess app(
-        {std::string(COPIER_BIN_DIR) + "/headless_app", "127.0.0.1", port, ACCOUNT_KEY});
-    ASSERT_TRUE(app.read_until([](const std::string& l) { return l == "attached"; }, 30.0));
+    DemoHub hub(write_script(root.path() / "opens.jsonl", "OPEN"));
+    ASSERT_FALSE(hub.port.empty());
+    auto app = std::make_unique<testutil::ChildProcess>(std::vector<std::string>{
+        std::string(COPIER_BIN_DIR) + "/headless_app", "127.0.0.1", hub.port, ACCOUNT_KEY});
+    ASSERT_TRUE(app->read_until([](const std::string& l) { return l == "attached"; }, 30.0));
 
     // The log's standard-error outlet is read as it comes (and the hub's output drained, so
     // that neither child ever blocks on a full pipe) until the kill moment.
@@ -107,18 +139,18 @@ TEST_P(MappingDurability, KillDuringABurstLeavesAWholeFileWithEveryPairLoggedBef
     std::optional<std::chrono::steady_clock::time_point> first_ok;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
-        while (hub.read_line(0.0)) {
+        while (hub.process.read_line(0.0)) {
         }
-        if (auto line = app.read_err_line(0.002)) take(*line);
+        if (auto line = app->read_err_line(0.002)) take(*line);
         const auto now = std::chrono::steady_clock::now();
         if (!first_ok && opened.size() >= 2) first_ok = now;  // the burst has begun
         if (first_ok && now - *first_ok >= std::chrono::milliseconds(kill_after_ms)) break;
         ASSERT_LT(now, give_up) << "no OPEN was copied";
     }
     const SystemClock::time_point killed_at = SystemClock::now();
-    app.signal(SIGKILL);
-    ASSERT_EQ(app.wait_exit(10.0), 128 + SIGKILL);
-    while (auto line = app.read_err_line(1.0)) take(*line);
+    app->signal(SIGKILL);
+    ASSERT_EQ(app->wait_exit(10.0), 128 + SIGKILL);
+    while (auto line = app->read_err_line(1.0)) take(*line);
 
     const std::string text = testutil::read_file(mapping_path);
     const Json top = json::parse(text);  // throws for a cut file
@@ -145,11 +177,43 @@ TEST_P(MappingDurability, KillDuringABurstLeavesAWholeFileWithEveryPairLoggedBef
             << " ms before the kill";
     }
     EXPECT_GT(due, 0u);
+    const std::set<std::uint64_t> held = terminal_positions(state);
     std::printf(
-        "killed %d ms into the burst: %zu opened, %zu due, %zu in the file, oldest "
-        "missing pair logged %lld ms before the kill\n",
-        kill_after_ms, opened.size(), due, saved.size(),
+        "killed %d ms into the burst: %zu opened, %zu due, %zu in the file, %zu held by the "
+        "terminal, oldest missing pair logged %lld ms before the kill\n",
+        kill_after_ms, opened.size(), due, saved.size(), held.size(),
         static_cast<long long>(oldest_missing.count()));
+    ASSERT_GE(held.size(), saved.size());
+
+    // The restart: Connect MT5 pairs every position again, before the hub is connected; then
+    // the master closes every ticket it opened.
+    app.reset();
+    DemoHub closing_hub(write_script(root.path() / "closes.jsonl", "CLOSE"));
+    ASSERT_FALSE(closing_hub.port.empty());
+    testutil::ChildProcess restarted({std::string(COPIER_BIN_DIR) + "/headless_app", "127.0.0.1",
+                                      closing_hub.port, ACCOUNT_KEY});
+    std::size_t recovered = 0, unmapped = 0, closes = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (closes < static_cast<std::size_t>(OPENS) &&
+           std::chrono::steady_clock::now() < deadline) {
+        while (closing_hub.process.read_line(0.0)) {
+        }
+        while (restarted.read_line(0.0)) {
+        }
+        const auto line = restarted.read_err_line(0.01);
+        if (!line) continue;
+        if (line->find(" | WARNING | mapping_recovered ") != std::string::npos) ++recovered;
+        if (line->find("unmapped_positions") != std::string::npos) ++unmapped;
+        if (line->find(" | INFO | close ok: ") != std::string::npos) ++closes;
+    }
+    EXPECT_EQ(closes, static_cast<std::size_t>(OPENS));
+    EXPECT_EQ(unmapped, 0u);
+    EXPECT_EQ(recovered, held.size() - saved.size());
+    EXPECT_TRUE(terminal_positions(state).empty()) << "copies left open after the master closed";
+    const TicketMapping after = _load_mapping(mapping_path, nullptr);
+    std::set<std::uint64_t> paired;
+    for (const auto& entry : after.entries()) paired.insert(entry.second);
+    for (const std::uint64_t ticket : held) EXPECT_EQ(paired.count(ticket), 1u) << ticket;
 }
 
 INSTANTIATE_TEST_SUITE_P(KillMoments, MappingDurability, ::testing::Values(100, 300, 500, 700));

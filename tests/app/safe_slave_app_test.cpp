@@ -20,6 +20,7 @@
 
 #include "app_harness.h"
 #include "core/errors.h"
+#include "support/fake_terminal_library.h"
 #include "support/loopback_peer.h"
 
 namespace copier::app {
@@ -306,6 +307,34 @@ TEST_F(SafeSlaveAppTest, ConnectMt5SetsTheFlagAndAFailedOneClearsItKeepingTheAut
     accept_session_without_hub();
     app().in_q().put(open_frame(1));
     ASSERT_TRUE(wait_log("rx OPEN ignored mt5_disconnected"));
+}
+
+// Recovery that cannot be done leaves the mapping as it was; the terminal is attached all the
+// same, since copying can go on.
+TEST_F(SafeSlaveAppTest, ConnectThatCannotRecoverKeepsTheMappingAndAttaches) {
+    auto fake = std::make_shared<testutil::FakeTerminalLibrary>();
+    fake->positions = std::nullopt;  // positions_get fails
+    mt5::set_terminal_library(fake);
+    const std::string file = "{\n  \"512\": 907\n}";
+    write_file(paths_.mapping_path, file);
+    start_app();
+    connect_mt5();
+    EXPECT_TRUE(log_has(" | ERROR | mapping_recovery_failed: positions could not be read: "));
+
+    fake->positions = std::vector<Json>{{{"ticket", 5},
+                                         {"symbol", "EURUSD"},
+                                         {"volume", 0.1},
+                                         {"type", 0},
+                                         {"price_open", 1.1},
+                                         {"magic", 777001},
+                                         {"comment", "MT5_COPIER_SLAVE #513"}}};
+    ui().magic->setText(QStringLiteral("lucky"));
+    ui().connect_mt5->click();
+    ASSERT_TRUE(run_loop_until([&] { return log_count("mt5_connected") == 2; }));
+    EXPECT_EQ(log_count(" | ERROR | mapping_recovery_failed: "), 2u);
+    EXPECT_TRUE(app().connected_mt5());
+    EXPECT_EQ(app().mapping().size(), 1u);
+    EXPECT_EQ(read_file(paths_.mapping_path), file);
 }
 
 TEST_F(SafeSlaveAppTest, AutoTradingLabelFollowsTheTerminal) {

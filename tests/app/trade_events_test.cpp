@@ -145,19 +145,22 @@ TEST(OpenJob, LevelsAreConvertedInsideTheJobAndFailureMarksTheSlot) {
     job.magic = 777001;
     job.prefix = "p";
     job.suffix = "s";
+    job.comment = "MT5_COPIER_SLAVE #512";
 
     std::vector<std::string> calls;
     const OpenMarketFn open_market = [&](const std::string& symbol, const std::string& side,
                                          double volume, double sl, double tp, std::int64_t magic,
-                                         const std::string& prefix, const std::string& suffix) {
+                                         const std::string& prefix, const std::string& suffix,
+                                         const std::string& comment) {
         calls.push_back(symbol + " " + side + " " + json::format_double(volume) + " " +
                         json::format_double(sl) + " " + json::format_double(tp) + " " +
-                        std::to_string(magic) + " " + prefix + suffix);
+                        std::to_string(magic) + " " + prefix + suffix + " " + comment);
         return SlaveTicket{907};
     };
     auto slot = std::make_shared<PendingOpenSlot>();
     EXPECT_EQ(run_open_job(job, slot, open_market), (Json{{"ticket", 907}}));
-    EXPECT_EQ(calls, std::vector<std::string>{"EURUSD SELL 0.2 1.5 0.0 777001 ps"});
+    EXPECT_EQ(calls,
+              std::vector<std::string>{"EURUSD SELL 0.2 1.5 0.0 777001 ps MT5_COPIER_SLAVE #512"});
     EXPECT_EQ(slot->ticket(), 907u);
 
     job.sl = "abc";
@@ -234,6 +237,10 @@ class CopyFlow : public ::testing::Test {
 
     void handle_open(const Json& msg) {
         const OpenEvent ev = read_open(msg);
+        if (auto duplicate = open_duplicate_line(ev.ticket_key, mapping, pending)) {
+            lines.push_back(*duplicate);
+            return;
+        }
         const double vol = _calc_volume(ev.volume, false, 0.0, 1.0);
         const OpenJob job = make_open_job(ev, vol, 777001, "", "");
         lines.push_back(open_request_line(ev, vol));
@@ -334,14 +341,31 @@ TEST_F(CopyFlow, CloseBehindAnOpenThatGaveTicketZeroIsAMissingTicket) {
     EXPECT_TRUE(mapping.empty());
 }
 
-// A re-opened master ticket: the close between the two OPENs' completions follows the newer one.
-TEST_F(CopyFlow, SecondOpenOfTheSameTicketIsTheOneACloseFollows) {
-    mapping.store("512", 100);
-    handle_open(json::parse(R"({"payload":{"ticket":512,"symbol":"EURUSD"}})"));
+// A master ticket that the hub delivers again, while its OPEN is pending and after it was
+// copied, opens nothing more; the close follows the one copy.
+TEST_F(CopyFlow, RepeatedOpenOfAMasterTicketIsSkippedWhilePendingAndOnceCopied) {
+    const Json open = json::parse(R"({"payload":{"ticket":512,"symbol":"EURUSD"}})");
+    handle_open(open);
+    handle_open(open);
+    run_jobs_and_complete();
+    handle_open(open);
     handle_close(json::parse(R"({"payload":{"ticket":512}})"));
     run_jobs_and_complete();
     EXPECT_EQ(terminal, (std::vector<std::string>{"open BUY EURUSD", "close 907"}));
-    EXPECT_EQ(mapping.find("512"), 907u);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "open req symbol=EURUSD side= vol=0.0 sl=0.0 tp=0.0",
+                         "open_duplicate_skipped ticket=512 slave=pending",
+                         "open ok: {'ticket': 907}",
+                         "open_duplicate_skipped ticket=512 slave=907",
+                         "close req ticket=907",
+                         "close ok: {'ticket': 907}",
+                     }));
+    // An OPEN without a ticket key cannot be matched: each one is copied.
+    lines.clear();
+    handle_open(json::parse(R"({"payload":{"symbol":"EURUSD"}})"));
+    handle_open(json::parse(R"({"payload":{"symbol":"EURUSD"}})"));
+    run_jobs_and_complete();
+    EXPECT_EQ(terminal.size(), 4u);
 }
 
 }  // namespace

@@ -254,6 +254,43 @@ TEST_F(SimThroughAdapter, HookSeesEveryRequestAndConcurrentOpensGetDistinctTicke
     EXPECT_TRUE(sim->requests().empty());
 }
 
+// A state file stands for the terminal outliving the application: a second simulator on the
+// same file continues with the first one's positions and ticket numbers.
+TEST_F(SimThroughAdapter, StateFileKeepsPositionsAndTicketsAcrossSimulators) {
+    testutil::TempDir dir;
+    const std::string state = (dir / "state.json").string();
+    auto first = std::make_shared<SimTerminal>(config());
+    first->keep_state_in(state);  // no file yet: the configuration's terminal
+    use(first);
+    const std::uint64_t kept = open_market("EURUSD", "BUY", 0.1, 0, 0, 9, "", "", logger());
+    const std::uint64_t closed = open_market("EURUSD", "SELL", 0.2, 0, 0, 9, "", "", logger());
+    modify_sltp(kept, 1.08, 1.09, logger());
+    close_position(closed, logger());
+
+    auto second = std::make_shared<SimTerminal>(config());
+    second->keep_state_in(state);
+    use(second);
+    EXPECT_EQ(second->positions(), first->positions());
+    ASSERT_EQ(second->positions().size(), 1u);
+    EXPECT_EQ(position(kept)["sl"], 1.08);
+    EXPECT_GT(open_market("EURUSD", "BUY", 0.1, 0, 0, 9, "", "", logger()), closed);
+
+    // A file that does not fit is refused with its name, and nothing of it is taken.
+    for (const char* text :
+         {"[1,", "{\"positions\": [{\"ticket\": 0}]}", "{\"next_ticket\": -1}"}) {
+        std::ofstream(state, std::ios::trunc) << text;
+        SimTerminal third(config());
+        try {
+            third.keep_state_in(state);
+            ADD_FAILURE() << text;
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("MT5 simulator state " + state + ": ", 0), 0u)
+                << e.what();
+        }
+        EXPECT_TRUE(third.positions().empty()) << text;
+    }
+}
+
 TEST(SimConfig, MisfitsAreNamed) {
     const std::pair<Json, const char*> cases[] = {
         {Json::array(), "object"},
