@@ -68,7 +68,9 @@ SafeSlaveApp::SafeSlaveApp(AppPaths paths, SafeSlaveAppOptions options)
     log_q_ = std::make_shared<logging::LogQueue>();
     in_q_ = std::make_shared<HandOverQueue<Json>>(INBOUND_FRAME_LIMITS);
     status_q_ = std::make_shared<HandOverQueue<std::string>>();
-    pump_wake_ = std::make_shared<PumpWake>(this, [this] { _pump_hub_queues(); });
+    pump_wake_ = std::make_shared<PumpWake>(
+        this, [this] { _pump_hub_queues(); },
+        [q = in_q_, s = status_q_] { return s->size() > 0 || q->size() > 0; });
     log_ = logging::setup_logger("slave_safe", log_q_, paths_.log_path.string());
     mt5::set_backend_logger(log_);
 
@@ -105,10 +107,10 @@ SafeSlaveApp::SafeSlaveApp(AppPaths paths, SafeSlaveAppOptions options)
     pump_log_queue(this, console_, log_q_);
     auto* pump_timer = new QTimer(this);
     pump_timer->setInterval(HUB_PUMP_EVERY_MS);
-    connect(pump_timer, &QTimer::timeout, this, [this] { _pump_hub_queues(); });
+    connect(pump_timer, &QTimer::timeout, this, [this] { pump_wake_->run_now(); });
     QTimer::singleShot(HUB_PUMP_FIRST_MS, this, [this, pump_timer] {
         pump_timer->start();
-        _pump_hub_queues();
+        pump_wake_->run_now();
     });
     log_->info("startup_ok");
 }
@@ -278,14 +280,11 @@ std::function<void()> SafeSlaveApp::pump_wake_hook() const {
 }
 
 void SafeSlaveApp::_pump_hub_queues() {
-    pump_wake_->begin_run();
     pump_tick_running_ = true;
-    bool capped = false;
     try {
         for (int i = 0; i < HUB_PUMP_MAX_STATUSES; ++i) {
             std::optional<std::string> status = status_q_->get_nowait();
             if (!status) break;
-            if (i + 1 == HUB_PUMP_MAX_STATUSES) capped = true;
             const HubStatusEffect effect = hub_status_effect(*status);
             if (!effect.resets_session) continue;
             apply_hub_status(flags_, effect);
@@ -295,7 +294,6 @@ void SafeSlaveApp::_pump_hub_queues() {
         for (int i = 0; i < HUB_PUMP_MAX_FRAMES; ++i) {
             std::optional<Json> frame = in_q_->get_nowait();
             if (!frame) break;
-            if (i + 1 == HUB_PUMP_MAX_FRAMES) capped = true;
             _handle_hub_frame(*frame);
         }
     } catch (...) {
@@ -307,9 +305,7 @@ void SafeSlaveApp::_pump_hub_queues() {
     pump_tick_running_ = false;
     if (!pending_live_lines_.isEmpty()) show_live_lines(std::exchange(pending_live_lines_, {}));
     // What a cap left behind runs next, after the input and paint events already waiting: the
-    // wake is a posted call, queued behind them. A status or frame queued during this run has
-    // already asked for that run.
-    if (capped && (status_q_->size() > 0 || in_q_->size() > 0)) pump_wake_->request();
+    // wake queues that run when this one ends.
 }
 
 void SafeSlaveApp::_handle_hub_frame(const Json& msg) {

@@ -66,8 +66,9 @@ class SafeSlaveApp : public QWidget {
     ~SafeSlaveApp() override;
 
     // --- hub pump (UI thread) ---
-    // One run: at most 50 statuses, then at most 200 frames, in arrival order. A run that stops
-    // at a cap queues the next one behind the events already waiting.
+    // One run: at most 50 statuses, then at most 200 frames, in arrival order. The wake and the
+    // timer call it through PumpWake, which queues the next run behind the events already
+    // waiting when a cap left something behind.
     void _pump_hub_queues();
     // Wakes the pump from any thread (what a queue of hub frames calls after each put).
     std::function<void()> pump_wake_hook() const;

@@ -1,11 +1,11 @@
 #include "app/terminal_worker.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 
 #include "app/crash_handlers.h"
+#include "app/ui_turns.h"
 #include "core/errors.h"
 #include "core/thread_guard.h"
 
@@ -157,10 +157,11 @@ void TerminalWorker::run() {
 
 namespace {
 
-// Completions on their way to the UI thread, in the order they were handed over. One posted call
-// drains them; a drain stops after COMPLETION_SLICE and posts the next one behind the events that
-// arrived meanwhile, so that the results of a burst of jobs never hold input and paint back for
-// long, and a burst costs a few posted calls instead of one per job.
+// Completions on their way to the UI thread, in the order they were handed over. One UI turn
+// (ui_turns.h) drains them; a drain stops after COMPLETION_SLICE and queues the next turn, which
+// comes after the events that arrived meanwhile and after a pump run waiting for its turn, so
+// that the results of a burst of jobs never hold input and paint back for long, and a burst
+// costs a few turns instead of one per job.
 class CompletionMailbox {
   public:
     static CompletionMailbox& instance() {
@@ -190,8 +191,7 @@ class CompletionMailbox {
             drain_posted_ = false;
             return;
         }
-        QMetaObject::invokeMethod(
-            app, [this] { drain(); }, Qt::QueuedConnection);
+        queue_ui_turn(nullptr, [this] { drain(); });
     }
 
     void drain() {

@@ -108,8 +108,8 @@ class TerminalWorker {
 WorkResult run_job(const TerminalJob& job) noexcept;
 
 // Runs `completion` with the job's result on the UI thread as soon as the job ends: the worker
-// hands it to a queue that a posted call drains in slices of a few milliseconds, so completions
-// run in the order the jobs ended. Nothing runs when
+// hands it to a queue that UI turns (ui_turns.h) drain in slices of a few milliseconds, so
+// completions run in the order the jobs ended. Nothing runs when
 // the job was cancelled, or when `ctx` (an object of the UI thread) is gone by then. A failure
 // inside `completion` goes to the UI-callback failure handler. Call it on the UI thread.
 void on_job_done(QObject* ctx, const JobFuture& future,

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <QAbstractItemModel>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -153,12 +155,16 @@ TEST_F(SafeSlaveAppTest, PumpTakesAtMost200FramesAnd50StatusesATick) {
 TEST_F(SafeSlaveAppTest, CappedRunLetsTheEventsAlreadyWaitingThroughBeforeTheNextRun) {
     start_app();
     for (int i = 1; i <= 450; ++i) app().in_q().put(open_frame(i));
-    app().pump_wake_hook()();  // what the hub client does after queueing
-    // Posted behind the wake.
+    // An event that arrives while the first run works (its lines go into the list at its end).
     std::vector<std::size_t> seen_by_waiting_event;
-    QMetaObject::invokeMethod(
-        &app(), [&] { seen_by_waiting_event.push_back(app().in_q().size()); },
-        Qt::QueuedConnection);
+    bool posted = false;
+    QObject::connect(ui().live_list->model(), &QAbstractItemModel::rowsInserted, &app(), [&] {
+        if (std::exchange(posted, true)) return;
+        QMetaObject::invokeMethod(
+            &app(), [&] { seen_by_waiting_event.push_back(app().in_q().size()); },
+            Qt::QueuedConnection);
+    });
+    app().pump_wake_hook()();  // what the hub client does after queueing
 
     ASSERT_TRUE(run_loop_until([&] { return app().in_q().size() == 0; }));
     // The first run stopped at 200 frames; the event waiting behind it ran before the second.
