@@ -49,23 +49,26 @@ MappingRecovery plan_mapping_recovery(const std::vector<TerminalPosition>& posit
     std::unordered_set<SlaveTicket> paired;
     for (const auto& entry : mapping.entries()) paired.insert(entry.second);
 
-    std::vector<const TerminalPosition*> orphans;
+    struct Orphan {
+        SlaveTicket ticket;
+        std::optional<std::string> key;
+    };
+    std::vector<Orphan> orphans;
     std::map<std::string, int> claims;  // key -> how many orphans name it
     for (const TerminalPosition& p : positions) {
         if (p.magic != magic || paired.count(p.ticket) != 0) continue;
-        orphans.push_back(&p);
-        if (auto key = key_in_copy_comment(p.comment)) ++claims[*key];
+        orphans.push_back({p.ticket, key_in_copy_comment(p.comment)});
+        if (orphans.back().key) ++claims[*orphans.back().key];
     }
 
     MappingRecovery plan;
-    for (const TerminalPosition* p : orphans) {
-        const auto key = key_in_copy_comment(p->comment);
+    for (const Orphan& o : orphans) {
         // A key named twice cannot tell which position is its copy, and a key the mapping or a
         // pending OPEN already holds belongs to another position: neither is guessed.
-        if (key && claims[*key] == 1 && !mapping.find(*key) && !pending.find(*key)) {
-            plan.recovered.emplace_back(*key, p->ticket);
+        if (o.key && claims[*o.key] == 1 && !mapping.find(*o.key) && !pending.find(*o.key)) {
+            plan.recovered.emplace_back(*o.key, o.ticket);
         } else {
-            plan.unmapped.push_back(p->ticket);
+            plan.unmapped.push_back(o.ticket);
         }
     }
     return plan;

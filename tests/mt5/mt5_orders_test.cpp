@@ -9,6 +9,7 @@
 
 #include "adapter_fixture.h"
 #include "core/errors.h"
+#include "support/failure_text.h"
 
 namespace copier::mt5 {
 namespace {
@@ -22,16 +23,7 @@ constexpr int PLACED = 10008;
 constexpr int DONE_PARTIAL = 10010;
 constexpr int UNSUPPORTED_FILLING = 10030;
 
-// The failure text `op` raises, or "no failure".
-template <class F>
-std::string failure_of(F&& op) {
-    try {
-        op();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no failure";
-}
+using testutil::failure_of;
 
 std::vector<std::string> keys(const Json& record) {
     std::vector<std::string> out;

@@ -14,6 +14,7 @@
 #include "adapter_fixture.h"
 #include "core/errors.h"
 #include "mt5/sim_terminal.h"
+#include "support/failure_text.h"
 #include "support/temp_dir.h"
 
 namespace copier::mt5 {
@@ -22,16 +23,7 @@ namespace {
 using ::testing::ElementsAre;
 using Strings = std::vector<std::string>;
 
-// The text of the failure `op` raises, or "no failure".
-template <class F>
-std::string failure_of(F&& op) {
-    try {
-        op();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no failure";
-}
+using testutil::failure_of;
 
 class Session : public BackendAdapterTest {};
 

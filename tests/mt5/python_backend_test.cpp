@@ -12,6 +12,7 @@
 #include "mt5/mt5_adapter.h"
 #include "mt5/python_runtime.h"
 #include "support/captured_log.h"
+#include "support/failure_text.h"
 #include "support/support.h"
 #include "support/temp_dir.h"
 
@@ -22,15 +23,7 @@ using ::testing::ElementsAre;
 
 const std::string STANDIN_DIR = std::string(COPIER_SOURCE_DIR) + "/tests/python";
 
-template <class F>
-std::string failure_of(F&& op) {
-    try {
-        op();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no failure";
-}
+using testutil::failure_of;
 
 class PythonBackend : public ::testing::Test {
   protected:

@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "mt5/mt5_adapter.h"
+#include "support/failure_text.h"
 #include "support/python_relay_terminal.h"
 
 namespace copier::mt5 {
@@ -32,15 +33,7 @@ class PythonBridge : public ::testing::Test {
     std::shared_ptr<PythonTerminal> python;
 };
 
-template <class F>
-std::string failure_of(F&& op) {
-    try {
-        op();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
-}
+using testutil::failure_of;
 
 TEST_F(PythonBridge, RecordsComeBackWithTheirExactTypesAndOrder) {
     const Json record{{"login", 5012345},
@@ -153,7 +146,7 @@ TEST_F(PythonBridge, APythonExceptionFailsThatOperationOnly) {
     };
     for (const auto& [name, op] : operations) {
         script_raise(name, "TypeError", "bad argument");
-        EXPECT_EQ(failure_of(op), std::string(name) + ": TypeError: bad argument");
+        EXPECT_EQ(failure_of<std::exception>(op), std::string(name) + ": TypeError: bad argument");
     }
     // Describing a failure never fails in turn.
     script_raise("last_error", "ValueError", "no description");
@@ -164,7 +157,8 @@ TEST_F(PythonBridge, APythonExceptionFailsThatOperationOnly) {
     EXPECT_EQ((*python->account_info())["login"], 5012345);
     set_terminal_library(python);
     script_raise("account_info", "KeyError", "login");
-    EXPECT_EQ(failure_of([] { mt5::account_info(); }), "account_info: KeyError: 'login'");
+    EXPECT_EQ(failure_of<std::exception>([] { mt5::account_info(); }),
+              "account_info: KeyError: 'login'");
     EXPECT_EQ(mt5::account_info()["login"], 5012345);
 }
 
@@ -182,9 +176,9 @@ TEST_F(PythonBridge, ConstantsAreReadFromTheModule) {
     EXPECT_FALSE(without_fillings->constants().ORDER_FILLING_RETURN);
     EXPECT_EQ(without_fillings->constants().TRADE_RETCODE_DONE, 10009);
 
-    EXPECT_EQ(failure_of([] { PythonTerminal::load("standin_without_deal"); }),
+    EXPECT_EQ(failure_of<std::exception>([] { PythonTerminal::load("standin_without_deal"); }),
               "standin_without_deal has no integer constant TRADE_ACTION_DEAL");
-    EXPECT_EQ(failure_of([] { PythonTerminal::load("NoSuchTerminalPackage"); }),
+    EXPECT_EQ(failure_of<std::exception>([] { PythonTerminal::load("NoSuchTerminalPackage"); }),
               "import NoSuchTerminalPackage failed: ModuleNotFoundError: No module named "
               "'NoSuchTerminalPackage' (Python " +
                   python->runtime().version + " at " + python->runtime().executable + ")");

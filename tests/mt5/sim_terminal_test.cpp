@@ -12,6 +12,7 @@
 
 #include "adapter_fixture.h"
 #include "core/errors.h"
+#include "support/failure_text.h"
 #include "support/temp_dir.h"
 
 namespace copier::mt5 {
@@ -20,15 +21,7 @@ namespace {
 using ::testing::ElementsAre;
 using Strings = std::vector<std::string>;
 
-template <class F>
-std::string failure_of(F&& op) {
-    try {
-        op();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "no failure";
-}
+using testutil::failure_of;
 
 class SimThroughAdapter : public AdapterTest {
   protected:

@@ -1,4 +1,5 @@
-// The line reading both platforms share; each platform file supplies next_line.
+// The line reading both platforms share; each platform file supplies next_line, which reads
+// from its pipes until take_line finds a whole line.
 
 #include "support/child_process.h"
 
@@ -7,6 +8,18 @@
 #include "support/deadline.h"
 
 namespace copier::testutil {
+
+std::optional<std::string> ChildProcess::take_line(Stream& s) {
+    const auto newline = s.pending.find('\n');
+    if (newline == std::string::npos) return std::nullopt;
+    std::string line = s.pending.substr(0, newline);
+    s.pending.erase(0, newline + 1);
+#ifdef _WIN32
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+#endif
+    s.lines.push_back(line);
+    return line;
+}
 
 std::optional<std::string> ChildProcess::read_line(double timeout_s) {
     return next_line(out_, timeout_s);

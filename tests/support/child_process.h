@@ -53,6 +53,9 @@ class ChildProcess {
         bool eof = false;
     };
     static std::optional<std::string> next_line(Stream& s, double timeout_s);
+    // The first whole line already read into `s`, kept in its lines (a trailing '\r' of a
+    // Windows line break dropped); nothing while no line is complete.
+    static std::optional<std::string> take_line(Stream& s);
 
     pid_t pid_ = -1;
     int in_fd_ = -1;

@@ -125,14 +125,7 @@ ChildProcess::~ChildProcess() {
 std::optional<std::string> ChildProcess::next_line(Stream& s, double timeout_s) {
     const auto deadline = deadline_after(timeout_s);
     for (;;) {
-        const auto newline = s.pending.find('\n');
-        if (newline != std::string::npos) {
-            std::string line = s.pending.substr(0, newline);
-            s.pending.erase(0, newline + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            s.lines.push_back(line);
-            return line;
-        }
+        if (auto line = take_line(s)) return line;
         if (s.eof) return std::nullopt;
         DWORD available = 0;
         if (!::PeekNamedPipe(s.pipe, nullptr, 0, nullptr, &available, nullptr)) {
