@@ -30,7 +30,7 @@
 #include <QListWidget>
 
 #include "app/app_application.h"
-#include "app/app_paths.h"
+#include "engine/app_paths.h"
 #include "app/dialogs.h"
 #include "app/safe_slave_app.h"
 #include "mt5/sim_terminal.h"

@@ -58,20 +58,6 @@ void log_failure(const Hooks* hooks, const char* head, std::exception_ptr e) noe
 
 }  // namespace
 
-std::string failure_message(std::exception_ptr e) {
-    try {
-        if (e) std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what();
-    } catch (...) {
-    }
-    return "unknown exception";
-}
-
-std::string failure_dialog_text(std::exception_ptr e) {
-    return failure_message(e) + "\n\n" + std::string(SEE_LOG_NOTE);
-}
-
 void _install_crash_hooks(logging::LoggerPtr log, std::shared_ptr<Dialogs> dialogs) {
     auto hooks = std::make_shared<const Hooks>(Hooks{std::move(log), std::move(dialogs)});
     {

@@ -22,13 +22,6 @@ namespace copier::app {
 
 class Dialogs;
 
-inline constexpr std::string_view SEE_LOG_NOTE = "Ver logs/slave.log";
-
-// The failure's message text ("unknown exception" for a value that is not a std::exception).
-std::string failure_message(std::exception_ptr e);
-// "{message}\n\nVer logs/slave.log": the text of the "Error" and "Tk Error" dialogs.
-std::string failure_dialog_text(std::exception_ptr e);
-
 // Installs the three handlers (UI callbacks, threads, process), keeping `log` and `dialogs` for
 // the life of the process; a later call replaces them. Call right after the logger is built.
 void _install_crash_hooks(logging::LoggerPtr log, std::shared_ptr<Dialogs> dialogs);

@@ -1,23 +1,25 @@
-// The program: prepares the data folder, makes sure no other copy uses it, builds the main
-// window and runs the UI loop.
+// The program: reads the command line, then runs either the window or the headless copier over
+// the same engine.
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 
 #include "app/app_application.h"
-#include "app/app_paths.h"
 #include "app/crash_handlers.h"
+#include "app/headless_front.h"
 #include "app/safe_slave_app.h"
+#include "core/appdata.h"
 #include "core/instance_lock.h"
+#include "engine/app_paths.h"
+#include "engine/command_line.h"
 
 namespace {
-
-// An update restarts the program while the copy it replaces may still be ending.
-constexpr double INSTANCE_LOCK_WAIT_S = 5.0;
 
 // Stands on standard error always, and in a message box wherever a screen shows one.
 void refuse_second_copy(const std::filesystem::path& folder) {
@@ -26,32 +28,62 @@ void refuse_second_copy(const std::filesystem::path& folder) {
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
     QMessageBox::critical(
-        nullptr, QString::fromUtf8(copier::app::APP_NAME.data(), copier::app::APP_NAME.size()),
+        nullptr,
+        QString::fromUtf8(copier::engine::APP_NAME.data(),
+                          static_cast<qsizetype>(copier::engine::APP_NAME.size())),
         QString::fromStdString(text));
+}
+
+int run_window(int& argc, char** argv, const copier::engine::CommandLine& line) {
+    using namespace copier::app;
+    // Before any window exists: the data folder, its first-run files and the logs folder.
+    const copier::engine::AppPaths paths = copier::engine::resolve_app_paths();
+    AppApplication application(argc, argv);
+    // Held until the process ends.
+    const auto lock = copier::engine::lock_data_folder(paths, line.after_update);
+    if (!lock) {
+        refuse_second_copy(paths.settings_path.parent_path());
+        return EXIT_FAILURE;
+    }
+    SafeSlaveAppOptions options;
+    options.profile = line.profile;
+    QPointer<SafeSlaveApp> window = new SafeSlaveApp(paths, options);
+    window->show();
+    const int code = application.exec();
+    // Closing the window deletes it later; make sure it is gone (its close sequence ran).
+    delete window.data();
+    if (terminal_call_left_running()) {
+        // A terminal call that hangs keeps its thread: end without running static destructors,
+        // which that thread may still be using.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace copier::app;
-    return run_main_guarded([&] {
-        // Before any window exists: the data folder, its first-run files and the logs folder.
-        const AppPaths paths = resolve_app_paths();
-        const std::filesystem::path data_folder = paths.settings_path.parent_path();
-        AppApplication application(argc, argv);
-        // Held until the process ends.
-        const auto lock =
-            copier::instance::InstanceLock::acquire(data_folder, INSTANCE_LOCK_WAIT_S);
-        if (!lock) {
-            refuse_second_copy(data_folder);
-            return EXIT_FAILURE;
+    using namespace copier;
+    return app::run_main_guarded([&] {
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        const engine::CommandLine line = engine::parse_command_line(args);
+        if (line.error) {
+            std::fprintf(stderr, "mt5_slave: %s\n%s", line.error->c_str(),
+                         engine::usage_text().c_str());
+            return 2;
         }
-        QPointer<SafeSlaveApp> window = new SafeSlaveApp(paths);
-        window->show();
-        const int code = application.exec();
-        // Closing the window deletes it later; make sure it is gone, which waits for a terminal
-        // job still running.
-        delete window.data();
-        return code;
+        if (line.help) {
+            std::fputs(engine::usage_text().c_str(), stdout);
+            return EXIT_SUCCESS;
+        }
+        if (line.version) {
+            std::printf("%s %s\n", std::string(engine::APP_NAME).c_str(),
+                        std::string(engine::APP_VERSION).c_str());
+            return EXIT_SUCCESS;
+        }
+        appdata::set_profile(line.profile);
+        if (line.headless) return app::run_headless(line.profile, line.after_update);
+        return run_window(argc, argv, line);
     });
 }

@@ -2,6 +2,7 @@
 
 #include "app/crash_handlers.h"
 #include "app/dialogs.h"
+#include "core/errors.h"
 
 namespace copier::app {
 

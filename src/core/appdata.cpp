@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -139,11 +140,46 @@ void create_if_missing(const fs::path& target, const std::optional<fs::path>& te
 
 }  // namespace
 
-fs::path get_appdata_root() {
+namespace {
+
+std::mutex profile_mutex;
+std::string current_profile;
+
+}  // namespace
+
+bool valid_profile_name(std::string_view name) {
+    if (name.empty() || name.size() > MAX_PROFILE_NAME) return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void set_profile(const std::string& name) {
+    if (!name.empty() && !valid_profile_name(name))
+        throw ValueError("profile: not a valid name: \"" + name + "\"");
+    std::lock_guard lock(profile_mutex);
+    current_profile = name;
+}
+
+std::string profile() {
+    std::lock_guard lock(profile_mutex);
+    return current_profile;
+}
+
+fs::path get_base_root() {
     if (auto appdata = env_path("APPDATA")) {
         return with_created(*appdata / config::APP_VENDOR / config::APP_PRODUCT);
     }
     return with_created(home_dir() / hidden_vendor_dir() / config::APP_PRODUCT);
+}
+
+fs::path get_appdata_root() {
+    const std::string name = profile();
+    if (name.empty()) return get_base_root();
+    return with_created(get_base_root() / "profiles" / name);
 }
 
 fs::path get_logs_dir() {

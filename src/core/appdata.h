@@ -4,14 +4,26 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace copier::appdata {
 
 namespace fs = std::filesystem;
 
+// A profile keeps its data and logs apart, under profiles/NAME in the base root; the default
+// profile ("") uses the base root itself. Names: letters, digits, '-' and '_', at most 32.
+inline constexpr std::size_t MAX_PROFILE_NAME = 32;
+bool valid_profile_name(std::string_view name);
+// Chooses the profile for the whole process (before any path is asked for); "" for the default.
+// Throws ValueError for a name that is not valid.
+void set_profile(const std::string& name);
+std::string profile();
+
 // %APPDATA%/Halvorex/Slave when APPDATA is set and not empty, else ~/.halvorex/Slave.
 // Each call reads the environment afresh and creates missing folders.
+fs::path get_base_root();
+// The chosen profile's root: the base root, or profiles/NAME inside it.
 fs::path get_appdata_root();
 fs::path get_logs_dir();
 fs::path get_data_dir();

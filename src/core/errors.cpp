@@ -271,4 +271,18 @@ std::string format_trace(std::exception_ptr e) {
     }
 }
 
+std::string failure_message(std::exception_ptr e) {
+    try {
+        if (e) std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+    }
+    return "unknown exception";
+}
+
+std::string failure_dialog_text(std::exception_ptr e) {
+    return failure_message(e) + "\n\n" + std::string(SEE_LOG_NOTE);
+}
+
 }  // namespace copier

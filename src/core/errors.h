@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace copier {
@@ -57,6 +58,13 @@ class RuntimeError : public Error {
 
 // Multi-line trace of a failure: "Traceback (most recent call last):", the frames where it
 // arose, outermost first (when known), then "{kind}: {message}". No trailing newline.
+inline constexpr std::string_view SEE_LOG_NOTE = "Ver logs/slave.log";
+
+// The failure's message text ("unknown exception" for a value that is not a std::exception).
+std::string failure_message(std::exception_ptr e);
+// "{message}\n\nVer logs/slave.log": the text of the "Error" and "Tk Error" dialogs.
+std::string failure_dialog_text(std::exception_ptr e);
+
 std::string format_trace(const std::exception& e);
 // Same for any thrown value; one that is not a std::exception is an "unknown exception", and an
 // empty pointer gives "(no failure)".

@@ -82,13 +82,28 @@ spdlog::sink_ptr file_outlet_for(const Logger& logger, const std::filesystem::pa
 
 }  // namespace
 
+LogQueue::LogQueue(std::size_t max_items) : max_items_(std::max<std::size_t>(max_items, 1)) {}
+
 void LogQueue::put(LogRecordItem item) {
     std::lock_guard lock(mutex_);
+    if (items_.size() >= max_items_) {
+        // The console fell behind: its oldest lines go (the log file keeps every line).
+        items_.pop_front();
+        ++dropped_;
+    }
     items_.push_back(std::move(item));
+}
+
+void LogQueue::note_dropped() {
+    if (dropped_ == 0) return;
+    items_.push_front({WARNING, "console_lines_dropped count=" + std::to_string(dropped_) +
+                                    " (the console fell behind; logs/slave.log has every line)"});
+    dropped_ = 0;
 }
 
 std::optional<LogRecordItem> LogQueue::get_nowait() {
     std::lock_guard lock(mutex_);
+    note_dropped();
     if (items_.empty()) return std::nullopt;
     LogRecordItem item = std::move(items_.front());
     items_.pop_front();
@@ -97,6 +112,7 @@ std::optional<LogRecordItem> LogQueue::get_nowait() {
 
 std::vector<LogRecordItem> LogQueue::drain(std::size_t max) {
     std::lock_guard lock(mutex_);
+    note_dropped();
     const std::size_t n = std::min(max, items_.size());
     std::vector<LogRecordItem> out(std::make_move_iterator(items_.begin()),
                                    std::make_move_iterator(items_.begin() + n));

@@ -33,9 +33,14 @@ struct LogRecordItem {
     std::string msg;
 };
 
-// Unbounded thread-safe FIFO of log items; put never blocks.
+// Thread-safe FIFO of log items for the console; put never blocks. It holds at most
+// `max_items`: beyond that the oldest items are dropped, and the next take starts with one item
+// saying how many.
 class LogQueue {
   public:
+    static constexpr std::size_t DEFAULT_MAX_ITEMS = 10000;
+    explicit LogQueue(std::size_t max_items = DEFAULT_MAX_ITEMS);
+
     void put(LogRecordItem item);
     std::optional<LogRecordItem> get_nowait();
     // Takes at most max items, oldest first.
@@ -43,8 +48,12 @@ class LogQueue {
     std::size_t size() const;
 
   private:
+    void note_dropped();  // under mutex_
+
+    const std::size_t max_items_;
     mutable std::mutex mutex_;
     std::deque<LogRecordItem> items_;
+    std::size_t dropped_ = 0;
 };
 
 // Level from a name (case-insensitive, WARN/FATAL aliases); anything else gives INFO.

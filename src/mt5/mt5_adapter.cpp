@@ -396,7 +396,8 @@ bool connect(const LoggerPtr& logger, const std::optional<std::string>& terminal
 
 void shutdown() {
     translated([&] {
-        const TerminalBackend backend = current_backend();
+        // Detaching never loads a backend: one that was never loaded has nothing attached.
+        const TerminalBackend backend = settled_backend();
         if (!backend.library) return;
         locked([&] { backend.library->shutdown(); });
     });

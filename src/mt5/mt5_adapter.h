@@ -55,7 +55,7 @@ bool connect(const LoggerPtr& logger = nullptr,
              const std::optional<std::string>& terminal_path = std::nullopt,
              const std::optional<std::string>& expected_login = std::nullopt);
 
-// Detaches; nothing when the library is unavailable.
+// Detaches; nothing when the library is unavailable or was never loaded.
 void shutdown();
 
 Json account_info();

@@ -71,6 +71,12 @@ TerminalBackend current_backend() {
     return s.backend;
 }
 
+TerminalBackend settled_backend() {
+    auto& s = state();
+    std::lock_guard hold(s.mutex);
+    return s.settled ? s.backend : TerminalBackend{};
+}
+
 void set_terminal_library(std::shared_ptr<TerminalLibrary> library) {
     auto& s = state();
     std::lock_guard hold(s.mutex);

@@ -41,6 +41,9 @@ std::shared_ptr<SimTerminal> sim_from_environment();
 // The backend in use; the first call settles it from the environment.
 TerminalBackend current_backend();
 
+// The backend when one was settled already; never loads one (for the detach at close).
+TerminalBackend settled_backend();
+
 // Installs `library` as the backend (null: the library is unavailable). For tests and embedders
 // that build their own terminal; it replaces whatever was settled before.
 void set_terminal_library(std::shared_ptr<TerminalLibrary> library);

@@ -21,7 +21,7 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "app/app_paths.h"
+#include "engine/app_paths.h"
 #include "app/log_console.h"
 #include "app/safe_slave_app.h"
 #include "core/logger.h"

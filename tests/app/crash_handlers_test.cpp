@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "app/safe_action.h"
-#include "app/settings.h"
+#include "engine/settings.h"
 #include "core/errors.h"
 #include "core/thread_guard.h"
 #include "qt_test_env.h"
@@ -18,6 +18,7 @@
 #include "support/captured_log.h"
 
 namespace copier::app {
+using namespace copier::engine;
 namespace {
 
 class CrashHandlers : public ::testing::Test {

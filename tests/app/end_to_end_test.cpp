@@ -19,7 +19,7 @@
 #include <QLabel>
 #include <QListWidget>
 
-#include "app/inbound_frames.h"
+#include "engine/inbound_frames.h"
 #include "app_harness.h"
 #include "core/config.h"
 #include "mt5/mt5_adapter.h"
@@ -29,6 +29,7 @@
 #include "transport/frame_codec.h"
 
 namespace copier::app {
+using namespace copier::engine;
 namespace {
 
 using json::Json;

@@ -9,11 +9,12 @@
 #include <string>
 
 #include <QLineEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QTimer>
 
 #include "app/app_application.h"
-#include "app/app_paths.h"
+#include "engine/app_paths.h"
 #include "app/crash_handlers.h"
 #include "app/dialogs.h"
 #include "app/safe_slave_app.h"
@@ -51,14 +52,14 @@ int main(int argc, char** argv) {
     const QString port = QString::fromLocal8Bit(argv[2]);
     const QString key = QString::fromLocal8Bit(argv[3]);
     return app::run_main_guarded([&] {
-        const app::AppPaths paths = app::resolve_app_paths();
+        const engine::AppPaths paths = engine::resolve_app_paths();
         app::AppApplication application(argc, argv);
         mt5::set_terminal_library(mt5::sim_from_environment());
         app::SafeSlaveAppOptions options;
         options.dialogs = std::make_shared<PrintedDialogs>();
         options.check_updates = false;
         QPointer<app::SafeSlaveApp> window = new app::SafeSlaveApp(paths, options);
-        window->connect_mt5();
+        window->ui().connect_mt5->click();
         // Trade frames need an attached terminal: connect to the hub once it is.
         auto* wait_attached = new QTimer(window);
         QObject::connect(wait_attached, &QTimer::timeout, window, [=] {
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
             window->ui().hub_host->setText(host);
             window->ui().hub_port->setText(port);
             window->ui().hub_account_key->setText(key);
-            window->connect_hub();
+            window->ui().connect_hub->click();
             std::printf("attached\n");
             std::fflush(stdout);
         });

@@ -29,14 +29,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_paths.h"
-#include "app/ticket_mapping.h"
+#include "engine/app_paths.h"
+#include "engine/ticket_mapping.h"
 #include "core/json.h"
 #include "support/captured_log.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace copier::app {
+using namespace copier::engine;
 namespace {
 
 using json::Json;

@@ -24,6 +24,7 @@
 #include "support/loopback_peer.h"
 
 namespace copier::app {
+using namespace copier::engine;
 namespace {
 
 using json::Json;

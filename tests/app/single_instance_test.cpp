@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 
 namespace copier::app {
+using namespace copier::engine;
 namespace {
 
 using testutil::ChildProcess;

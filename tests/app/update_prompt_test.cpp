@@ -13,6 +13,7 @@
 #include "support/http_test_server.h"
 
 namespace copier::app {
+using namespace copier::engine;
 namespace {
 
 using json::Json;

@@ -1,0 +1,62 @@
+#include "engine/command_line.h"
+
+#include "core/appdata.h"
+
+namespace copier::engine {
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+    CommandLine line;
+    auto fail = [&line](std::string message) {
+        if (!line.error) line.error = std::move(message);
+    };
+    std::vector<std::string> foreign;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--headless") {
+            line.headless = true;
+        } else if (arg == "--help" || arg == "-h") {
+            line.help = true;
+        } else if (arg == "--version") {
+            line.version = true;
+        } else if (arg == "--after-update") {
+            line.after_update = true;
+        } else if (arg == "--profile" || arg.rfind("--profile=", 0) == 0) {
+            std::string name;
+            if (arg == "--profile") {
+                if (i + 1 >= args.size()) {
+                    fail("--profile needs a name");
+                    continue;
+                }
+                name = args[++i];
+            } else {
+                name = arg.substr(std::string("--profile=").size());
+            }
+            if (!appdata::valid_profile_name(name)) {
+                fail("--profile: \"" + name +
+                     "\" is not a valid name (letters, digits, '-' and '_', at most 32)");
+            }
+            line.profile = name;
+        } else if (arg.rfind("--", 0) == 0) {
+            fail("unknown option: " + arg);
+        } else {
+            // The window toolkit's own options and their values (-platform offscreen).
+            foreign.push_back(arg);
+        }
+    }
+    if (line.headless && !foreign.empty()) fail("unexpected argument: " + foreign.front());
+    return line;
+}
+
+std::string usage_text() {
+    return "usage: mt5_slave [--profile NAME] [--headless]\n"
+           "       mt5_slave --help | --version\n"
+           "\n"
+           "  --headless      copy without a window: connect the terminal, then the hub; log\n"
+           "                  lines also go to standard output; Ctrl+C or SIGTERM stops\n"
+           "  --profile NAME  keep this profile's data and logs apart (profiles/NAME in the data\n"
+           "                  folder); letters, digits, '-' and '_', at most 32\n"
+           "  --help          this text\n"
+           "  --version       the program's version\n";
+}
+
+}  // namespace copier::engine

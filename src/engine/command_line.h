@@ -1,0 +1,30 @@
+#pragma once
+// The program's command line:
+//   mt5_slave [--profile NAME] [--headless] [--after-update]
+//   mt5_slave --help | --version
+// Arguments with one leading dash (-platform offscreen, ...) are the window toolkit's and are
+// left to it; the headless mode takes none of them.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace copier::engine {
+
+struct CommandLine {
+    bool headless = false;
+    bool help = false;
+    bool version = false;
+    // Started by the update script: the previous process may still be ending.
+    bool after_update = false;
+    std::string profile;  // "" for the default profile
+    // Set when the line cannot be used: the message for standard error (exit status 2).
+    std::optional<std::string> error;
+};
+
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The --help text, ending with a line break.
+std::string usage_text();
+
+}  // namespace copier::engine

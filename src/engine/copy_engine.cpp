@@ -1,0 +1,301 @@
+#include "engine/copy_engine.h"
+
+#include <future>
+#include <utility>
+
+#include "core/appdata.h"
+#include "core/errors.h"
+#include "core/secret_store.h"
+#include "core/thread_guard.h"
+#include "core/utils.h"
+#include "mt5/mt5_adapter.h"
+#include "transport/client_tcp.h"
+
+namespace copier::engine {
+
+using json::Json;
+
+CopyEngine::CopyEngine(EngineOptions options) : options_(std::move(options)) {
+    // A settings or mapping file deleted since the program started is created again.
+    appdata::ensure_settings_files();
+    log_ = logging::setup_logger("slave_safe", options_.log_queue,
+                                 options_.paths.log_path.string());
+    mt5::set_backend_logger(log_);
+    key_store_ = std::make_unique<secret_store::SecretStore>(secret_store::account_key_path(), log_);
+    session_id_ = utils::uuid4();
+    worker_ = std::make_unique<TerminalWorker>("mt5");
+
+    // Throws for a HUB_PORT that is not a whole number: start-up ends there.
+    settings_ = settings_from_environment(options_.env);
+    mapping_ = _load_mapping(options_.paths.mapping_path, log_);
+    mapping_writer_ = std::make_unique<MappingWriter>(options_.paths.mapping_path, mapping_, log_);
+    load_settings_file(settings_, options_.paths.settings_path, key_store_.get(), *log_,
+                       options_.env);
+}
+
+CopyEngine::~CopyEngine() {
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+void CopyEngine::start() {
+    if (started_.exchange(true)) return;
+    publish_state();
+    thread_ = std::thread([this] { threads::run_guarded("engine", [this] { run_loop(); }); });
+    log_->info("startup_ok");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loop
+
+void CopyEngine::run_loop() {
+    while (!stop_loop_.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        auto until = now + std::chrono::seconds(1);
+        if (connected_mt5_ && !refresh_in_flight_ && next_refresh_ < until) until = next_refresh_;
+        if (terminal_retry_ && !connected_mt5_ && !connect_in_flight_ && next_terminal_try_ < until)
+            until = next_terminal_try_;
+        std::vector<InboxItem> run =
+            inbox_.take_run(until, HUB_PUMP_MAX_STATUSES, HUB_PUMP_MAX_FRAMES);
+        for (InboxItem& item : run) {
+            if (stop_loop_.load() && item.kind != InboxItem::Kind::Completion) continue;
+            handle_item(item);
+        }
+        try {
+            refresh_terminal_if_due();
+            retry_terminal_if_due();
+            publish_state();
+        } catch (...) {
+            log_->error("engine_state_failed: " + failure_message(std::current_exception()));
+        }
+    }
+}
+
+void CopyEngine::handle_item(InboxItem& item) {
+    // One item's failure is that item's: the run goes on.
+    try {
+        switch (item.kind) {
+            case InboxItem::Kind::Frame:
+                handle_hub_frame(item.connection, item.frame);
+                break;
+            case InboxItem::Kind::Status:
+                handle_hub_status(item.connection, item.status);
+                break;
+            case InboxItem::Kind::Command:
+            case InboxItem::Kind::Completion:
+                item.action();
+                break;
+        }
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            if (item.kind == InboxItem::Kind::Frame || item.kind == InboxItem::Kind::Status) {
+                // What a hostile frame costs is one line.
+                log_->error("pump_failed: " + failure_message(failure));
+            } else {
+                log_->exception("ui_action_failed", failure);
+                notice(Notice::Kind::Error, "Error", failure_dialog_text(failure));
+            }
+        } catch (...) {
+        }
+    }
+}
+
+void CopyEngine::post_command(std::string name, std::function<void()> action) {
+    (void)name;
+    inbox_.put_command(std::move(action));
+}
+
+void CopyEngine::notice(Notice::Kind kind, std::string title, std::string text) {
+    view_.add_notice(Notice{kind, std::move(title), std::move(text)});
+}
+
+void CopyEngine::publish_state() {
+    EngineState state;
+    state.connected_mt5 = connected_mt5_;
+    state.hub_connected = flags_.hub_connected;
+    state.execution_enabled = settings_.execution_enabled;
+    state.autotrading = autotrading_status_;
+    state.mapping_size = mapping_.size();
+    state.queued_jobs = worker_->queued();
+    state.queued_frames = inbox_.frames();
+    view_.set_state(state);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+void CopyEngine::update_settings(Settings settings) {
+    post_command("settings", [this, settings = std::move(settings)]() mutable {
+        settings_ = std::move(settings);
+    });
+}
+
+void CopyEngine::connect_mt5() {
+    post_command("connect_mt5", [this] { do_connect_mt5(); });
+}
+
+void CopyEngine::check_mt5() {
+    post_command("check_mt5", [this] { do_check_mt5(); });
+}
+
+void CopyEngine::detect_symbols() {
+    post_command("detect_symbols", [this] { do_detect_symbols(); });
+}
+
+void CopyEngine::connect_hub() {
+    post_command("connect_hub", [this] { do_connect_hub(); });
+}
+
+void CopyEngine::stop_hub() {
+    post_command("stop_hub", [this] { disconnect_hub("stop_hub"); });
+}
+
+void CopyEngine::keep_terminal_attached(std::chrono::milliseconds retry_every) {
+    post_command("keep_terminal_attached", [this, retry_every] {
+        terminal_retry_ = retry_every;
+        next_terminal_try_ = std::chrono::steady_clock::now();
+    });
+}
+
+void CopyEngine::reset_mapping() {
+    post_command("reset_mapping", [this] { do_reset_mapping(); });
+}
+
+void CopyEngine::submit_job(TerminalJob job, std::function<void(const WorkResult&)> completion) {
+    terminal_used_ = true;
+    JobFuture future = worker_->submit(std::move(job));
+    // On the worker thread as the job ends: only hand the completion to the inbox.
+    future.when_done([this, future, completion = std::move(completion)]() mutable {
+        inbox_.put_completion(
+            [future = std::move(future), completion = std::move(completion)] {
+                if (std::optional<WorkResult> result = future.poll()) completion(*result);
+            });
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tests and benchmarks
+
+void CopyEngine::inject_frame(Json frame) {
+    inbox_.put_command([this, frame = std::move(frame)]() mutable {
+        // Judged as a frame of the connection in use when it is taken.
+        handle_hub_frame(hub_connection_, frame);
+    });
+}
+
+void CopyEngine::inject_status(std::string status) {
+    inbox_.put_command([this, status = std::move(status)] {
+        handle_hub_status(hub_connection_, status);
+    });
+}
+
+void CopyEngine::run_on_engine(std::function<void()> action, std::chrono::milliseconds timeout) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    inbox_.put_command([action = std::move(action), done] {
+        try {
+            action();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    if (finished.wait_for(timeout) != std::future_status::ready)
+        throw RuntimeError("the engine did not answer in time");
+    finished.get();
+}
+
+EngineSnapshot CopyEngine::inspect(std::chrono::milliseconds timeout) {
+    EngineSnapshot snapshot;
+    run_on_engine(
+        [this, &snapshot] {
+            snapshot.flags = flags_;
+            snapshot.connected_mt5 = connected_mt5_;
+            snapshot.session_id = session_id_;
+            snapshot.mapping = mapping_;
+            snapshot.live_lines.assign(live_events_.lines().begin(), live_events_.lines().end());
+            snapshot.autotrading = autotrading_status_;
+            snapshot.settings = settings_;
+            snapshot.pending_opens = pending_opens_.size();
+        },
+        timeout);
+    return snapshot;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Close
+
+CloseOutcome CopyEngine::close(std::chrono::milliseconds terminal_wait) {
+    std::lock_guard serial(close_mutex_);
+    CloseOutcome outcome;
+    if (closed_.exchange(true)) return outcome;
+
+    // First, so that nothing starts after the request: the jobs that wait and the frames and
+    // commands not yet handled.
+    const std::size_t queued_jobs = worker_->queued();
+    worker_->shutdown();
+    outcome.jobs_dropped = queued_jobs;
+    outcome.frames_dropped = inbox_.close();
+    if (outcome.frames_dropped > 0 || outcome.jobs_dropped > 0) {
+        log_->warning("close_dropped frames=" + std::to_string(outcome.frames_dropped) +
+                      " jobs=" + std::to_string(outcome.jobs_dropped));
+    }
+
+    if (started_.load() && thread_.joinable()) {
+        stop_loop_.store(true);
+        inbox_.wake();
+        thread_.join();
+    }
+    finish_close(terminal_wait, outcome);
+    return outcome;
+}
+
+void CopyEngine::finish_close(std::chrono::milliseconds terminal_wait, CloseOutcome& outcome) {
+    // The engine thread has ended: its state is this thread's now.
+    save_settings_at_close();
+    try {
+        disconnect_hub("close");
+    } catch (...) {
+    }
+
+    if (!worker_->join_for(terminal_wait)) {
+        outcome.terminal_call_left_running = true;
+        log_->error("close_terminal_call_running: left running after " +
+                    std::to_string(terminal_wait.count()) + " ms");
+        // Its thread still uses the worker: it must outlive this object.
+        (void)worker_.release();
+    } else {
+        // The results of the calls that ended meanwhile (an OPEN's pair) are still stored.
+        for (InboxItem& item : inbox_.take_run(std::chrono::steady_clock::now(), 0, 0)) {
+            if (item.kind == InboxItem::Kind::Completion) handle_item(item);
+        }
+        // Detaching needs the terminal lock; a terminal never used is never loaded for it.
+        if (terminal_used_) {
+            try {
+                mt5::shutdown();
+            } catch (...) {
+            }
+        }
+    }
+    try {
+        if (!mapping_writer_->wait(MAPPING_CLOSE_WAIT)) {
+            log_->error("mapping_save_timeout: the last mapping save did not finish in " +
+                        std::to_string(MAPPING_CLOSE_WAIT.count()) + " ms");
+        }
+    } catch (...) {
+    }
+}
+
+void CopyEngine::save_settings_at_close() {
+    try {
+        save_settings_file(settings_, options_.paths.settings_path, key_store_.get(),
+                           *log_);
+    } catch (...) {
+        log_->error("settings_save_failed: " + failure_message(std::current_exception()));
+    }
+}
+
+}  // namespace copier::engine

@@ -1,0 +1,246 @@
+#pragma once
+// The copy engine: the hub session, the gates and routing, the trade handlers, the ticket
+// mapping, the terminal actions, the status and the close sequence, on a thread of its own.
+//
+// Threads and hand-overs:
+//   hub client threads --frames, statuses--> inbox --> engine thread
+//   front (window / headless) --commands, settings edits--> inbox --> engine thread
+//   terminal worker --job ends--> inbox --> engine thread (the completion step)
+//   engine thread --state, live lines, notices--> ViewOutbox --> front (one wake per batch)
+// The inbox keeps arrival order across all of these, so a frame is judged by the session it
+// arrived in, and a press sees the settings as they were when it was pressed. The engine thread
+// never calls the terminal (the worker does), never waits for the front, and never waits for the
+// disk except in the close sequence's bounded wait for the last mapping save.
+//
+// Where each behaviour lives:
+//   copy_engine.cpp      the thread, the inbox loop, settings edits, status, close sequence
+//   engine_hub.cpp       Connect HUB / Stop HUB, HELLO, HELLO_ACK, frame routing
+//   engine_trades.cpp    OPEN, CLOSE, MODIFY, BE, PARTIAL_CLOSE and their completions
+//   engine_terminal.cpp  Connect MT5 (with mapping recovery), Check, Detect symbols, the
+//                        terminal status refresh
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/json.h"
+#include "core/logger.h"
+#include "engine/app_paths.h"
+#include "engine/engine_inbox.h"
+#include "engine/engine_view.h"
+#include "engine/hub_events.h"
+#include "engine/mapping_recovery.h"
+#include "engine/mapping_writer.h"
+#include "engine/session_flags.h"
+#include "engine/settings.h"
+#include "engine/terminal_worker.h"
+#include "engine/ticket_mapping.h"
+#include "engine/trade_events.h"
+
+namespace copier::transport {
+class TCPClient;
+}
+namespace copier::secret_store {
+class SecretStore;
+}
+
+namespace copier::engine {
+
+// A run of the inbox loop takes at most this many statuses and frames before the front gets
+// its batch.
+inline constexpr int HUB_PUMP_MAX_STATUSES = 50;
+inline constexpr int HUB_PUMP_MAX_FRAMES = 200;
+// How often the terminal's AutoTrading permission and records are read while attached.
+inline constexpr std::chrono::milliseconds TERMINAL_REFRESH_EVERY{5000};
+// How long the close sequence waits for a terminal call that is running.
+inline constexpr std::chrono::milliseconds CLOSE_TERMINAL_WAIT{5000};
+
+struct EngineOptions {
+    AppPaths paths;
+    EnvLookup env = process_env;
+    // The console's queue of log items; none for a front without a console.
+    std::shared_ptr<logging::LogQueue> log_queue;
+    // The profile this engine serves ("" for the default one), and the data root that holds
+    // every profile: a profile's magic number must be its own.
+    std::string profile;
+    std::filesystem::path data_root;
+};
+
+// What the close sequence did.
+struct CloseOutcome {
+    std::size_t frames_dropped = 0;
+    std::size_t jobs_dropped = 0;
+    // A terminal call was still running when the wait ended: the worker thread was left to
+    // finish on its own and the process should end without running static destructors.
+    bool terminal_call_left_running = false;
+};
+
+// Engine state for tests and benchmarks, read on the engine thread.
+struct EngineSnapshot {
+    SessionFlags flags;
+    bool connected_mt5 = false;
+    std::string session_id;
+    TicketMapping mapping;
+    std::vector<std::string> live_lines;
+    std::string autotrading;
+    Settings settings;
+    std::size_t pending_opens = 0;
+};
+
+class CopyEngine {
+  public:
+    // Loads the settings (environment, key store, file) and the mapping; logs nothing to the
+    // front until start(). Throws for a HUB_PORT that is not a whole number.
+    explicit CopyEngine(EngineOptions options);
+    // Runs the close sequence if nobody did.
+    ~CopyEngine();
+
+    CopyEngine(const CopyEngine&) = delete;
+    CopyEngine& operator=(const CopyEngine&) = delete;
+
+    // The settings as loaded, for the window's fields; call before start().
+    const Settings& initial_settings() const { return settings_; }
+
+    // Starts the engine thread; logs "startup_ok".
+    void start();
+
+    // --- commands, from any thread; each runs on the engine thread in the order given ---
+    void update_settings(Settings settings);
+    void connect_mt5();
+    void check_mt5();
+    void detect_symbols();
+    void connect_hub();
+    void stop_hub();
+    void reset_mapping();
+    // Connect MT5 now and, while the terminal is not attached, again every `retry_every`; a
+    // failure is logged when it differs from the last one (the headless runner).
+    void keep_terminal_attached(std::chrono::milliseconds retry_every);
+
+    // The close sequence, from the front's thread: cancels queued terminal jobs and drops the
+    // frames and commands not yet handled (one warning line when there were any), then on the
+    // engine thread stops the hub, saves the settings, waits at most `terminal_wait` for a
+    // running terminal call, detaches the terminal when it was attached, and waits (bounded) for
+    // the last mapping save. Returns once the engine thread has ended. A second call does
+    // nothing.
+    CloseOutcome close(std::chrono::milliseconds terminal_wait = CLOSE_TERMINAL_WAIT);
+    bool closed() const { return closed_.load(); }
+
+    ViewOutbox& view() { return view_; }
+    logging::LoggerPtr logger() const { return log_; }
+    const AppPaths& paths() const { return options_.paths; }
+    const std::string& session_id() const { return session_id_; }
+
+    // --- for tests and benchmarks ---
+    // As if the current hub connection delivered it.
+    void inject_frame(json::Json frame);
+    void inject_status(std::string status);
+    // Called with each frame the hub client queues (a benchmark's probe); set before start().
+    void set_frame_tap(std::function<void()> tap) { frame_tap_ = std::move(tap); }
+    // Reads the engine's state on its thread (waits at most `timeout`; throws when it passes).
+    EngineSnapshot inspect(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Runs `action` on the engine thread and waits for it.
+    void run_on_engine(std::function<void()> action,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    TerminalWorker& worker() { return *worker_; }
+    transport::TCPClient* client() const { return client_.get(); }
+    std::size_t inbox_size() const { return inbox_.size(); }
+
+  private:
+    // copy_engine.cpp
+    void run_loop();
+    void handle_item(InboxItem& item);
+    void post_command(std::string name, std::function<void()> action);
+    void finish_close(std::chrono::milliseconds terminal_wait, CloseOutcome& outcome);
+    void publish_state();
+    void refresh_terminal_if_due();
+    void notice(Notice::Kind kind, std::string title, std::string text);
+    void save_settings_at_close();
+
+    // engine_hub.cpp
+    void do_connect_hub();
+    void disconnect_hub(std::string_view reason);
+    void handle_hub_status(std::uint64_t connection, const std::string& status);
+    void handle_hub_frame(std::uint64_t connection, const json::Json& frame);
+    void send_hello();
+    void evaluate_hello_ack(const json::Json& msg);
+
+    // engine_trades.cpp
+    void handle_open(const json::Json& msg);
+    void handle_close(const json::Json& msg);
+    void handle_modify(const json::Json& msg);
+    void handle_be(const json::Json& msg);
+    void handle_partial_close(const json::Json& msg);
+    std::optional<TicketResolution> resolve_or_report(const json::Json& payload,
+                                                      TradeAction action);
+    void submit_trade_job(TradeAction action, TerminalJob job);
+    double calc_volume(double volume) const;
+    void store_mapping_pair(const std::string& key, SlaveTicket ticket);
+    void do_reset_mapping();
+
+    // engine_terminal.cpp
+    void do_connect_mt5();
+    void retry_terminal_if_due();
+    void report_connect_failure(std::string_view line_prefix, const std::string& message);
+    void do_check_mt5();
+    void do_detect_symbols();
+    void submit_terminal_refresh();
+    struct PositionsRead {
+        std::vector<TerminalPosition> positions;
+        std::optional<std::string> failure;
+    };
+    static PositionsRead read_positions();  // on the terminal worker
+    void recover_mapping(const PositionsRead& read);
+    // Another profile of this data root whose magic number is this one's, if any.
+    std::optional<std::string> profile_with_same_magic() const;
+
+    // Submits `job`; `completion` runs on the engine thread when it has run (never when it was
+    // cancelled).
+    void submit_job(TerminalJob job, std::function<void(const WorkResult&)> completion);
+
+    EngineOptions options_;
+    logging::LoggerPtr log_;
+    ViewOutbox view_;
+    EngineInbox inbox_;
+    std::unique_ptr<secret_store::SecretStore> key_store_;
+    std::unique_ptr<TerminalWorker> worker_;
+    std::function<void()> frame_tap_;
+
+    // Engine thread state.
+    std::string session_id_;
+    Settings settings_;
+    SessionFlags flags_;
+    bool connected_mt5_ = false;
+    std::string autotrading_status_ = "Unknown";
+    // The terminal's records as the worker last read them, for HELLO.
+    json::Json account_record_ = json::Json::object();
+    json::Json terminal_record_ = json::Json::object();
+    bool refresh_in_flight_ = false;
+    std::chrono::steady_clock::time_point next_refresh_{};
+    bool terminal_used_ = false;
+    // keep_terminal_attached: the retry period, the next try and the last failure logged.
+    std::optional<std::chrono::milliseconds> terminal_retry_;
+    std::chrono::steady_clock::time_point next_terminal_try_{};
+    bool connect_in_flight_ = false;
+    std::optional<std::string> last_connect_failure_;
+    LiveEvents live_events_;
+    TicketMapping mapping_;
+    std::unique_ptr<MappingWriter> mapping_writer_;
+    PendingOpens pending_opens_;
+    std::unique_ptr<transport::TCPClient> client_;
+    std::uint64_t hub_connection_ = 0;  // of the client in use; 0: none
+    std::shared_ptr<std::atomic<bool>> client_current_;
+
+    std::thread thread_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> stop_loop_{false};
+    std::mutex close_mutex_;
+};
+
+}  // namespace copier::engine

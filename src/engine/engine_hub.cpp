@@ -1,0 +1,176 @@
+// The hub session: Connect HUB and Stop HUB, the statuses of the hub client, HELLO and its
+// HELLO_ACK, and the routing of each frame through the gates to its handler.
+//
+// Every frame and status carries the connection that delivered it. They are handled in arrival
+// order, so what a session received before its link dropped is judged by that session; what a
+// connection had queued when it was stopped on purpose (Stop HUB, a refused HELLO_ACK) is
+// dropped with one warning line.
+
+#include <utility>
+
+#include "core/errors.h"
+#include "core/utils.h"
+#include "engine/copy_engine.h"
+#include "engine/hello.h"
+#include "engine/text_values.h"
+#include "transport/client_tcp.h"
+
+namespace copier::engine {
+
+using json::Json;
+
+namespace {
+
+constexpr std::string_view ACCOUNT_KEY_REQUIRED_TITLE = "Account Key requerido";
+constexpr std::string_view ACCOUNT_KEY_REQUIRED_TEXT =
+    "Debes cargar un Account Key válido para autenticar contra el HUB.";
+
+}  // namespace
+
+void CopyEngine::do_connect_hub() {
+    if (client_ && client_->is_connected()) {
+        log_->info("hub_already_connected");
+        return;
+    }
+    const std::string host(strip_blanks(settings_.hub_host));
+    const std::int64_t port = entry_whole_number(settings_.hub_port, "hub_port");
+    const std::string account_key(strip_blanks(settings_.hub_account_key));
+    if (account_key.empty()) {
+        notice(Notice::Kind::Error, std::string(ACCOUNT_KEY_REQUIRED_TITLE),
+               std::string(ACCOUNT_KEY_REQUIRED_TEXT));
+        return;
+    }
+    if (client_) {
+        // A client that is dialling again: its queued frames belong to no session.
+        disconnect_hub("reconnect");
+    }
+
+    transport::ClientConfig cfg;
+    cfg.host = host;
+    cfg.port = static_cast<int>(port);
+    cfg.reconnect = true;
+    cfg.heartbeat_interval_s = 10.0;
+    cfg.heartbeat_timeout_s = 30.0;
+
+    static std::atomic<std::uint64_t> next_connection{0};
+    const std::uint64_t connection = ++next_connection;
+    auto current = std::make_shared<std::atomic<bool>>(true);
+    // The receive thread waits for room in the inbox, which holds a flooding hub back; a client
+    // let go stops waiting.
+    auto on_message = [this, connection, current, tap = frame_tap_](Json frame) {
+        if (tap) tap();
+        inbox_.put_frame(connection, std::move(frame), [&current] { return current->load(); });
+    };
+    auto on_status = [this, connection, current](const std::string& status) {
+        if (!current->load()) return;
+        inbox_.put_status(connection, status);
+    };
+    client_current_ = current;
+    hub_connection_ = connection;
+    client_ = std::make_unique<transport::TCPClient>(cfg, on_message, on_status, log_);
+    try {
+        client_->set_source("SLAVE");
+    } catch (...) {
+    }
+    client_->connect();
+}
+
+void CopyEngine::disconnect_hub(std::string_view reason) {
+    if (client_) {
+        try {
+            client_current_->store(false);
+            client_->stop();
+        } catch (...) {
+        }
+        const std::size_t dropped = inbox_.drop_connection(hub_connection_);
+        if (dropped > 0) {
+            log_->warning("hub_frames_dropped count=" + std::to_string(dropped) +
+                          " reason=" + std::string(reason));
+        }
+    }
+    client_.reset();
+    hub_connection_ = 0;
+    flags_.clear_connection();
+}
+
+void CopyEngine::handle_hub_status(std::uint64_t connection, const std::string& status) {
+    if (connection != hub_connection_) return;  // a client let go
+    const HubStatusEffect effect = hub_status_effect(status);
+    if (!effect.resets_session) return;
+    apply_hub_status(flags_, effect);
+    if (effect.send_hello) send_hello();
+}
+
+void CopyEngine::handle_hub_frame(std::uint64_t connection, const Json& msg) {
+    if (connection != hub_connection_) return;  // a client let go
+    const GateState gates{settings_.execution_enabled, flags_.server_auth_ok, flags_.hello_acked,
+                          connected_mt5_};
+    const FrameDispatch d = dispatch_frame(msg, gates, [] { return utils::utc_iso(); });
+    if (d.live_line) {
+        live_events_.push(*d.live_line);
+        view_.add_live_line(*d.live_line);
+    }
+    if (d.debug_line) log_->debug(*d.debug_line);
+    switch (d.route) {
+        case Route::HelloAck:
+            evaluate_hello_ack(msg);
+            break;
+        case Route::Open:
+            handle_open(msg);
+            break;
+        case Route::Close:
+            handle_close(msg);
+            break;
+        case Route::Modify:
+            handle_modify(msg);
+            break;
+        case Route::BreakEven:
+            handle_be(msg);
+            break;
+        case Route::PartialClose:
+            handle_partial_close(msg);
+            break;
+        case Route::Ignore:
+        case Route::Unhandled:
+        case Route::Dropped:
+            break;
+    }
+}
+
+void CopyEngine::send_hello() {
+    if (!client_) return;
+    // The records the worker read last: HELLO never waits for the terminal.
+    const Json account = connected_mt5_ ? account_record_ : Json::object();
+    const Json terminal = connected_mt5_ ? terminal_record_ : Json::object();
+    Json hello =
+        build_hello(settings_.hub_account_key, session_id_, account, terminal, HelloStamp::now());
+    const bool sent = client_->send(hello);
+    log_->info(hello_sent_line(sent));
+}
+
+void CopyEngine::evaluate_hello_ack(const Json& msg) {
+    // The token is kept before the verdict, also when the rest of the frame is refused.
+    if (std::optional<std::string> token = hello_ack_token(msg)) {
+        flags_.session_token = token;
+        try {
+            if (client_) client_->set_session_token(token);
+        } catch (...) {
+        }
+        log_->info(HELLO_ACK_TOKEN_RECEIVED);
+    } else {
+        log_->warning(HELLO_ACK_TOKEN_MISSING);
+    }
+
+    const HelloAckVerdict verdict = hello_ack_verdict(msg);
+    apply_hello_ack(flags_, verdict);
+    if (std::optional<HelloAckRefusal> refusal = hello_ack_refusal(verdict.outcome)) {
+        log_->error(refusal->log_line);
+        notice(Notice::Kind::Error, std::string(refusal->dialog_title),
+               std::string(refusal->dialog_text));
+        disconnect_hub("hello_ack_refused");
+        return;
+    }
+    log_->info(HELLO_ACK_ACCEPTED);
+}
+
+}  // namespace copier::engine

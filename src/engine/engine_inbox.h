@@ -1,0 +1,73 @@
+#pragma once
+// The engine's one ordered queue: hub frames and statuses (tagged with the connection that
+// delivered them), the front's commands and the completion steps of terminal jobs, in the order
+// they arrived.
+//
+// Frames are bounded: when the hub sends faster than the engine takes, the receive thread waits
+// for room (INBOUND_FRAME_LIMITS), so TCP holds the hub back and memory stays bounded. Commands,
+// statuses and completions always go in: their producers must never wait for the engine.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace copier::engine {
+
+struct InboxItem {
+    enum class Kind { Frame, Status, Command, Completion };
+    Kind kind = Kind::Command;
+    std::uint64_t connection = 0;  // Frame, Status
+    json::Json frame;              // Frame
+    std::string status;            // Status
+    std::size_t cost = 0;          // Frame: its footprint
+    std::function<void()> action;  // Command, Completion
+};
+
+class EngineInbox {
+  public:
+    // Frames: waits for room; gives up (false) once `still_wanted` answers false.
+    bool put_frame(std::uint64_t connection, json::Json frame,
+                   const std::function<bool()>& still_wanted);
+    void put_status(std::uint64_t connection, std::string status);
+    void put_command(std::function<void()> action);
+    void put_completion(std::function<void()> action);
+
+    // Waits until an item is there or `until` passes, then takes items in arrival order up to
+    // the caps (a status or frame beyond its cap stays for the next run). Commands and
+    // completions are not capped but a run takes at most `max_items` items in all.
+    std::vector<InboxItem> take_run(std::chrono::steady_clock::time_point until, int max_statuses,
+                                    int max_frames, std::size_t max_items = 1000);
+
+    // Removes the frames and statuses of `connection` that wait; answers how many frames.
+    std::size_t drop_connection(std::uint64_t connection);
+    // For the close: removes every frame, status and command; completions stay (they carry the
+    // results of terminal calls that were made). Answers how many frames were removed. Later
+    // frames and commands are refused.
+    std::size_t close();
+
+    std::size_t size() const;
+    std::size_t frames() const;
+    // Wakes a take_run that waits.
+    void wake();
+
+  private:
+    void put(InboxItem item);
+
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::deque<InboxItem> items_;
+    std::size_t frames_ = 0;
+    std::size_t frame_cost_ = 0;
+    bool closed_ = false;
+    bool woken_ = false;
+};
+
+}  // namespace copier::engine

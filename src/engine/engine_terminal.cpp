@@ -1,0 +1,243 @@
+// The terminal actions (Connect MT5 with the recovery of missing pairs, Check, Detect symbols)
+// and the refresh of what the status and HELLO show of the terminal. Every terminal call runs on
+// the terminal worker; the engine thread only submits and reads results.
+
+#include <utility>
+
+#include "core/errors.h"
+#include "engine/copy_engine.h"
+#include "engine/profiles.h"
+#include "engine/text_values.h"
+#include "mt5/mt5_adapter.h"
+
+namespace copier::engine {
+
+using json::Json;
+
+namespace {
+
+std::string record_text(const Json& record, std::string_view key) {
+    const Json* value = json::member(record, key);
+    return value ? json::text_form(*value) : std::string("None");
+}
+
+std::optional<std::string> optional_text(const std::string& text) {
+    std::string stripped(strip_blanks(text));
+    if (stripped.empty()) return std::nullopt;
+    return stripped;
+}
+
+// What the status and HELLO show of the terminal, read on the worker.
+struct TerminalView {
+    Json account = Json::object();
+    Json terminal = Json::object();
+    std::optional<bool> trade_allowed;  // nothing when the query failed
+};
+
+TerminalView read_terminal_view(Json account) {
+    TerminalView view;
+    view.account = std::move(account);
+    try {
+        view.terminal = mt5::terminal_info();
+    } catch (...) {
+        view.terminal = Json::object();
+    }
+    try {
+        view.trade_allowed = mt5::terminal_trade_allowed();
+    } catch (...) {
+        // A failed query leaves the label as it was.
+    }
+    return view;
+}
+
+Json terminal_view_value(const TerminalView& view) {
+    Json value = Json::object();
+    value["account"] = view.account;
+    value["terminal"] = view.terminal;
+    value["trade_allowed"] = view.trade_allowed ? Json(*view.trade_allowed) : Json(nullptr);
+    return value;
+}
+
+}  // namespace
+
+void CopyEngine::do_connect_mt5() {
+    if (auto other = profile_with_same_magic()) {
+        report_connect_failure(
+            "mt5_connect_refused: ",
+            magic_in_use_text(entry_whole_number(settings_.magic, "magic"), *other));
+        return;
+    }
+    const std::optional<std::string> terminal_path = optional_text(settings_.terminal_path);
+    const std::optional<std::string> expected_login = optional_text(settings_.expected_login);
+    // Filled by the job, read by its completion once the job has ended.
+    auto positions = std::make_shared<PositionsRead>();
+    // Attempts that repeat a failure already logged leave the adapter's lines out too.
+    logging::LoggerPtr adapter_log = last_connect_failure_ ? nullptr : log_;
+    connect_in_flight_ = true;
+    submit_job(
+        [log = adapter_log, terminal_path, expected_login, positions] {
+            if (!mt5::connect(log, terminal_path, expected_login))
+                return WorkResult::err("MT5 initialize failed (ver logs).");
+            TerminalView view = read_terminal_view(mt5::account_info());
+            *positions = read_positions();
+            return WorkResult::ok(terminal_view_value(view));
+        },
+        [this, positions](const WorkResult& result) {
+            connect_in_flight_ = false;
+            if (result.is_ok()) {
+                last_connect_failure_.reset();
+                // Recovered pairs are in the mapping before the terminal gate lets the next
+                // trade event through: both happen in this one step of the engine thread.
+                connected_mt5_ = true;
+                account_record_ = result.value["account"];
+                terminal_record_ = result.value["terminal"];
+                if (result.value["trade_allowed"].is_boolean())
+                    autotrading_status_ = result.value["trade_allowed"].get<bool>() ? "Enabled"
+                                                                                     : "Disabled";
+                next_refresh_ = std::chrono::steady_clock::now() + TERMINAL_REFRESH_EVERY;
+                log_->info("mt5_connected login=" + record_text(account_record_, "login") +
+                           " server=" + record_text(account_record_, "server"));
+                recover_mapping(*positions);
+            } else {
+                connected_mt5_ = false;
+                report_connect_failure("mt5_connect_failed: ", result.message);
+            }
+        });
+}
+
+void CopyEngine::report_connect_failure(std::string_view line_prefix, const std::string& message) {
+    next_terminal_try_ =
+        std::chrono::steady_clock::now() + terminal_retry_.value_or(std::chrono::milliseconds(0));
+    // While retrying, a failure is told once until it changes.
+    if (terminal_retry_) {
+        if (last_connect_failure_ == message) return;
+        last_connect_failure_ = message;
+    }
+    log_->error(std::string(line_prefix) + message);
+    notice(Notice::Kind::Error, "MT5", message);
+}
+
+void CopyEngine::retry_terminal_if_due() {
+    if (!terminal_retry_ || connected_mt5_ || connect_in_flight_ || stop_loop_.load()) return;
+    if (std::chrono::steady_clock::now() < next_terminal_try_) return;
+    do_connect_mt5();
+}
+
+CopyEngine::PositionsRead CopyEngine::read_positions() {
+    PositionsRead read;
+    try {
+        for (const auto& [ticket, position] : mt5::positions_snapshot()) {
+            read.positions.push_back({ticket, position.magic, position.comment});
+        }
+    } catch (const std::exception& e) {
+        read.positions.clear();
+        read.failure = e.what();
+    } catch (...) {
+        read.positions.clear();
+        read.failure = "unknown failure";
+    }
+    return read;
+}
+
+void CopyEngine::recover_mapping(const PositionsRead& read) {
+    if (read.failure) {
+        log_->error("mapping_recovery_failed: positions could not be read: " + *read.failure);
+        return;
+    }
+    std::int64_t magic = 0;
+    try {
+        magic = entry_whole_number(settings_.magic, "magic");
+    } catch (const std::exception& e) {
+        log_->error(std::string("mapping_recovery_failed: ") + e.what());
+        return;
+    }
+    const MappingRecovery plan =
+        plan_mapping_recovery(read.positions, magic, mapping_, pending_opens_);
+    for (const TicketMapping::Entry& pair : plan.recovered) {
+        log_->warning(mapping_recovered_line(pair));
+        store_mapping_pair(pair.first, pair.second);
+    }
+    if (!plan.unmapped.empty()) log_->warning(unmapped_positions_line(plan.unmapped));
+}
+
+void CopyEngine::do_check_mt5() {
+    submit_job([] { return WorkResult::ok(terminal_view_value(read_terminal_view(mt5::account_info()))); },
+               [this](const WorkResult& result) {
+                   if (result.is_ok()) {
+                       const Json& account = result.value["account"];
+                       log_->info("mt5_ok login=" + record_text(account, "login") +
+                                  " balance=" + record_text(account, "balance"));
+                       if (connected_mt5_ && result.value["trade_allowed"].is_boolean()) {
+                           autotrading_status_ =
+                               result.value["trade_allowed"].get<bool>() ? "Enabled" : "Disabled";
+                       }
+                   } else {
+                       log_->error("mt5_check_failed: " + result.message);
+                       notice(Notice::Kind::Error, "MT5", result.message);
+                   }
+               });
+}
+
+void CopyEngine::do_detect_symbols() {
+    if (!connected_mt5_) {
+        notice(Notice::Kind::Warning, "MT5", "Connect MT5 first.");
+        return;
+    }
+    submit_job(
+        [] {
+            Json names = Json::array();
+            for (const std::string& name : mt5::list_symbol_names()) names.push_back(name);
+            return WorkResult::ok(std::move(names));
+        },
+        [this](const WorkResult& result) {
+            if (!result.is_ok()) {
+                log_->error("symbols_detect_failed: " + result.message);
+                notice(Notice::Kind::Error, "Symbols", result.message);
+                return;
+            }
+            const std::size_t count = result.value.size();
+            log_->info("symbols_detected count=" + std::to_string(count));
+            std::string text = "Total: " + std::to_string(count) + "\n\nFirst 30:";
+            std::size_t shown = 0;
+            for (const Json& name : result.value) {
+                if (shown++ == 30) break;
+                text += "\n" + json::text_form(name);
+            }
+            notice(Notice::Kind::Info, "Symbols", text);
+        });
+}
+
+void CopyEngine::refresh_terminal_if_due() {
+    if (!connected_mt5_ || refresh_in_flight_ || stop_loop_.load()) return;
+    if (std::chrono::steady_clock::now() < next_refresh_) return;
+    submit_terminal_refresh();
+}
+
+void CopyEngine::submit_terminal_refresh() {
+    refresh_in_flight_ = true;
+    submit_job([] { return WorkResult::ok(terminal_view_value(read_terminal_view(mt5::account_info()))); },
+               [this](const WorkResult& result) {
+                   refresh_in_flight_ = false;
+                   next_refresh_ = std::chrono::steady_clock::now() + TERMINAL_REFRESH_EVERY;
+                   if (!result.is_ok() || !connected_mt5_) return;
+                   account_record_ = result.value["account"];
+                   terminal_record_ = result.value["terminal"];
+                   if (result.value["trade_allowed"].is_boolean()) {
+                       autotrading_status_ =
+                           result.value["trade_allowed"].get<bool>() ? "Enabled" : "Disabled";
+                   }
+               });
+}
+
+std::optional<std::string> CopyEngine::profile_with_same_magic() const {
+    std::int64_t magic = 0;
+    try {
+        magic = entry_whole_number(settings_.magic, "magic");
+    } catch (...) {
+        return std::nullopt;  // the handlers report a magic that is not a number
+    }
+    if (options_.data_root.empty()) return std::nullopt;
+    return other_profile_with_magic(options_.data_root, options_.profile, magic);
+}
+
+}  // namespace copier::engine

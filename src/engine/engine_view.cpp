@@ -1,0 +1,58 @@
+#include "engine/engine_view.h"
+
+#include <utility>
+
+namespace copier::engine {
+
+void ViewOutbox::set_wake(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+}
+
+void ViewOutbox::mark_pending(std::unique_lock<std::mutex>& lock) {
+    if (pending_) return;
+    pending_ = true;
+    std::function<void()> wake = wake_;
+    lock.unlock();
+    if (wake) wake();
+}
+
+void ViewOutbox::set_state(const EngineState& state) {
+    std::unique_lock lock(mutex_);
+    if (state_ == state) return;
+    state_ = state;
+    mark_pending(lock);
+}
+
+void ViewOutbox::add_live_line(std::string line) {
+    std::unique_lock lock(mutex_);
+    live_.push_back(std::move(line));
+    // The list shows no more than this; older lines of a burst would only be dropped there.
+    if (live_.size() > max_live_) live_.pop_front();
+    mark_pending(lock);
+}
+
+void ViewOutbox::add_notice(Notice notice) {
+    std::unique_lock lock(mutex_);
+    notices_.push_back(std::move(notice));
+    mark_pending(lock);
+}
+
+ViewBatch ViewOutbox::take() {
+    std::lock_guard lock(mutex_);
+    ViewBatch batch;
+    batch.state = state_;
+    batch.live_lines.assign(std::make_move_iterator(live_.begin()),
+                            std::make_move_iterator(live_.end()));
+    live_.clear();
+    batch.notices = std::exchange(notices_, {});
+    pending_ = false;
+    return batch;
+}
+
+EngineState ViewOutbox::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+}  // namespace copier::engine

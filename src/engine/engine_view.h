@@ -1,0 +1,81 @@
+#pragma once
+// What the engine shows to a front (the window, or the headless runner's log): the latest state,
+// the live-event lines since the last hand-over and the notices that used to be dialogs.
+//
+// The engine thread adds to the outbox and never waits for the front: the first addition after a
+// take calls the front's wake hook once, later ones only add, until the front takes the batch.
+// So a burst of events costs the front one hand-over per take, whatever its length.
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+
+namespace copier::engine {
+
+// The state the chips and the status line show.
+struct EngineState {
+    bool connected_mt5 = false;
+    bool hub_connected = false;
+    bool execution_enabled = false;
+    std::string autotrading = "Unknown";  // "Enabled", "Disabled" or "Unknown"
+    std::size_t mapping_size = 0;
+    // Terminal jobs waiting and hub frames not yet handled: what a close would drop.
+    std::size_t queued_jobs = 0;
+    std::size_t queued_frames = 0;
+
+    bool operator==(const EngineState&) const = default;
+};
+
+// A message for the trader: what a dialog box used to say, shown by the front without making
+// the engine wait for anybody.
+struct Notice {
+    enum class Kind { Error, Warning, Info };
+    Kind kind = Kind::Info;
+    std::string title;
+    std::string text;
+
+    bool operator==(const Notice&) const = default;
+};
+
+// One hand-over to the front.
+struct ViewBatch {
+    EngineState state;
+    // New live-event lines, oldest first; at most the live list's length.
+    std::vector<std::string> live_lines;
+    std::vector<Notice> notices;
+};
+
+class ViewOutbox {
+  public:
+    // `wake` is called from the engine thread when a batch becomes pending; it must only post.
+    explicit ViewOutbox(std::size_t max_live_lines = 200) : max_live_(max_live_lines) {}
+
+    void set_wake(std::function<void()> wake);
+
+    // Engine thread.
+    void set_state(const EngineState& state);
+    void add_live_line(std::string line);
+    void add_notice(Notice notice);
+
+    // Front thread: everything added since the last take; the next addition wakes again.
+    ViewBatch take();
+    // The latest state, without taking anything (tests, the headless runner).
+    EngineState state() const;
+
+  private:
+    void mark_pending(std::unique_lock<std::mutex>& lock);
+
+    const std::size_t max_live_;
+    mutable std::mutex mutex_;
+    std::function<void()> wake_;
+    EngineState state_;
+    std::deque<std::string> live_;
+    std::vector<Notice> notices_;
+    bool pending_ = false;
+};
+
+}  // namespace copier::engine

@@ -1,0 +1,339 @@
+#include "engine/ticket_mapping.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "engine/text_values.h"
+#include "core/atomic_file.h"
+#include "core/errors.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace copier::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kTwoTo64 = 18446744073709551616.0;
+
+// Steps 1 and 2 of resolution: the value naming the ticket, or nullptr when there is none.
+const Json* named_ticket(const Json& payload) {
+    const Json* value =
+        json::first_non_empty(payload, {"ticket", "position_ticket", "master_ticket", "id"});
+    if (value == nullptr || value->is_null()) return nullptr;
+    if (value->is_string() && value->get_ref<const std::string&>().empty()) return nullptr;
+    return value;
+}
+
+// A key read as a decimal number and cut toward zero: the integer's decimal text, and the
+// integer as a local ticket when the terminal can have it.
+struct NumericKey {
+    std::string text;
+    std::optional<SlaveTicket> ticket;
+};
+
+std::optional<NumericKey> numeric_key(const std::string& key) {
+    const std::optional<double> number = parse_double_text(key);
+    if (!number || !std::isfinite(*number)) return std::nullopt;
+    double whole = std::trunc(*number);
+    if (whole == 0.0) whole = 0.0;  // -0.0 would print as "-0"
+    NumericKey out;
+    // Every double beyond 2^53 is a whole number; "%.0f" writes its exact decimal digits.
+    out.text = fmt::format("{:.0f}", whole);
+    if (whole >= 0.0 && whole < kTwoTo64) out.ticket = static_cast<SlaveTicket>(whole);
+    return out;
+}
+
+TicketResolution found_ticket(SlaveTicket ticket) {
+    TicketResolution r;
+    if (ticket != 0) {
+        r.kind = TicketResolution::Kind::Ticket;
+        r.ticket = ticket;
+    }
+    return r;
+}
+
+TicketResolution found_pending(std::shared_ptr<PendingOpenSlot> slot, std::string key) {
+    TicketResolution r;
+    r.kind = TicketResolution::Kind::Pending;
+    r.slot = std::move(slot);
+    r.master_key = std::move(key);
+    return r;
+}
+
+// A mapping.json value as a local ticket; nullopt for values that are skipped.
+std::optional<SlaveTicket> stored_ticket(const Json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer()) {
+        const auto n = value.get<std::int64_t>();
+        if (n < 0) return std::nullopt;
+        return static_cast<SlaveTicket>(n);
+    }
+    if (value.is_number_float()) {
+        const double whole = std::trunc(value.get<double>());
+        if (!std::isfinite(whole) || whole <= -1.0 || whole >= kTwoTo64) return std::nullopt;
+        return whole <= 0.0 ? 0 : static_cast<SlaveTicket>(whole);
+    }
+    if (value.is_string()) return parse_unsigned_text(value.get_ref<const std::string&>());
+    return std::nullopt;
+}
+
+// Writes `bytes` to `tmp`, forces them to stable storage, renames `tmp` over `target` in one
+// step and makes the rename itself durable. On failure the temporary file is removed (when this
+// call made it) and `target` is untouched.
+#ifdef _WIN32
+void replace_file_durably(const fs::path& tmp, const fs::path& target, const std::string& bytes) {
+    auto fail = [](const std::string& what, const fs::path& p) {
+        throw RuntimeError(what + " " + p.string() + ": " +
+                           std::system_category().message(static_cast<int>(GetLastError())));
+    };
+    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) fail("cannot create", tmp);
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+        ok = WriteFile(h, bytes.data() + done, chunk, &written, nullptr) != 0;
+        done += written;
+    }
+    ok = ok && FlushFileBuffers(h) != 0;
+    const DWORD write_error = GetLastError();
+    CloseHandle(h);
+    if (!ok) {
+        DeleteFileW(tmp.c_str());
+        SetLastError(write_error);
+        fail("cannot write", tmp);
+    }
+    if (!MoveFileExW(tmp.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD move_error = GetLastError();
+        DeleteFileW(tmp.c_str());
+        SetLastError(move_error);
+        fail("cannot replace", target);
+    }
+}
+#else
+[[noreturn]] void throw_errno(const std::string& what, const fs::path& p, int err) {
+    throw RuntimeError(what + " " + p.string() + ": " + std::strerror(err));
+}
+
+void replace_file_durably(const fs::path& tmp, const fs::path& target, const std::string& bytes) {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) throw_errno("cannot create", tmp, errno);
+
+    int err = 0;
+    std::size_t done = 0;
+    while (err == 0 && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno != EINTR) err = errno;
+        } else {
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        throw_errno("cannot write", tmp, err);
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        err = errno;
+        ::unlink(tmp.c_str());
+        throw_errno("cannot replace", target, err);
+    }
+    // The new content is in place; syncing the folder makes the rename survive a power loss.
+    // Some file systems refuse to sync a folder, and the save has already succeeded, so a
+    // failure here changes nothing.
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        ::fsync(dir_fd);
+        ::close(dir_fd);
+    }
+}
+#endif
+
+}  // namespace
+
+std::string ticket_key(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return json::text_form(value);
+}
+
+void TicketMapping::store(const std::string& key, SlaveTicket ticket) {
+    const auto [it, inserted] = index_.try_emplace(key, entries_.size());
+    if (inserted) {
+        entries_.emplace_back(key, ticket);
+    } else {
+        entries_[it->second].second = ticket;
+    }
+}
+
+std::optional<SlaveTicket> TicketMapping::find(std::string_view key) const {
+    const auto it = index_.find(std::string(key));
+    if (it == index_.end()) return std::nullopt;
+    return entries_[it->second].second;
+}
+
+void TicketMapping::clear() {
+    entries_.clear();
+    index_.clear();
+}
+
+Json TicketMapping::to_json() const {
+    Json out = Json::object();
+    for (const auto& [key, ticket] : entries_) out[key] = ticket;
+    return out;
+}
+
+std::optional<SlaveTicket> _resolve_ticket(const Json& payload, const TicketMapping& mapping) {
+    const Json* value = named_ticket(payload);
+    if (value == nullptr) return std::nullopt;
+    const std::string key = ticket_key(*value);
+    if (auto ticket = mapping.find(key)) return ticket;
+    const std::optional<NumericKey> numeric = numeric_key(key);
+    if (!numeric) return std::nullopt;
+    if (auto ticket = mapping.find(numeric->text)) return ticket;
+    return numeric->ticket;
+}
+
+void PendingOpenSlot::fulfil(SlaveTicket ticket) {
+    std::lock_guard lock(mutex_);
+    filled_ = true;
+    ticket_ = ticket;
+}
+
+void PendingOpenSlot::fail() {
+    std::lock_guard lock(mutex_);
+    filled_ = true;
+    ticket_ = 0;
+}
+
+std::optional<SlaveTicket> PendingOpenSlot::ticket() const {
+    std::lock_guard lock(mutex_);
+    if (!filled_ || ticket_ == 0) return std::nullopt;
+    return ticket_;
+}
+
+std::shared_ptr<PendingOpenSlot> PendingOpens::begin(const std::string& key) {
+    if (key.empty()) return nullptr;
+    auto slot = std::make_shared<PendingOpenSlot>();
+    slots_[key] = slot;
+    return slot;
+}
+
+void PendingOpens::finish(const std::string& key, const std::shared_ptr<PendingOpenSlot>& slot) {
+    if (slot == nullptr) return;
+    const auto it = slots_.find(key);
+    if (it != slots_.end() && it->second == slot) slots_.erase(it);
+}
+
+std::shared_ptr<PendingOpenSlot> PendingOpens::find(std::string_view key) const {
+    const auto it = slots_.find(std::string(key));
+    return it == slots_.end() ? nullptr : it->second;
+}
+
+std::string TicketResolution::text() const {
+    switch (kind) {
+        case Kind::Ticket:
+            return std::to_string(ticket);
+        case Kind::Pending:
+            return "pending master_ticket=" + master_key;
+        case Kind::Missing:
+            break;
+    }
+    return "None";
+}
+
+SlaveTicket TicketResolution::take() const {
+    if (kind == Kind::Ticket && ticket != 0) return ticket;
+    if (kind == Kind::Pending && slot != nullptr) {
+        if (const std::optional<SlaveTicket> opened = slot->ticket()) return *opened;
+    }
+    throw RuntimeError("missing ticket");
+}
+
+TicketResolution resolve_trade_ticket(const Json& payload, const TicketMapping& mapping,
+                                      const PendingOpens& pending) {
+    const Json* value = named_ticket(payload);
+    if (value == nullptr) return {};
+    std::string key = ticket_key(*value);
+    if (auto slot = pending.find(key)) return found_pending(std::move(slot), std::move(key));
+    if (auto ticket = mapping.find(key)) return found_ticket(*ticket);
+
+    std::optional<NumericKey> numeric = numeric_key(key);
+    if (!numeric) return {};
+    if (auto slot = pending.find(numeric->text)) {
+        return found_pending(std::move(slot), std::move(numeric->text));
+    }
+    if (auto ticket = mapping.find(numeric->text)) return found_ticket(*ticket);
+    return numeric->ticket ? found_ticket(*numeric->ticket) : TicketResolution{};
+}
+
+TicketMapping _load_mapping(const fs::path& path, const logging::LoggerPtr& logger) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return {};
+    try {
+        const Json top = json::parse(files::read_file(path));
+        TicketMapping mapping;
+        if (!top.is_object()) return mapping;
+        for (const auto& [key, value] : top.items()) {
+            if (const std::optional<SlaveTicket> ticket = stored_ticket(value)) {
+                mapping.store(key, *ticket);
+            }
+        }
+        return mapping;
+    } catch (...) {
+        if (logger) logger->exception("mapping_load_failed");
+        return {};
+    }
+}
+
+std::string mapping_file_text(const TicketMapping& mapping) {
+    // Written pair by pair: the same bytes as dumping to_json(), whose ordered object would look
+    // every key up again on insertion and make a save of thousands of pairs quadratic.
+    if (mapping.empty()) return "{}";
+    std::string out = "{";
+    out.reserve(mapping.size() * 24 + 4);
+    bool first = true;
+    for (const auto& [key, ticket] : mapping.entries()) {
+        out += first ? "\n  " : ",\n  ";
+        first = false;
+        out += json::dump_file(Json(key));
+        out += ": ";
+        out += std::to_string(ticket);
+    }
+    out += "\n}";
+    return out;
+}
+
+bool _save_mapping(const TicketMapping& mapping, const fs::path& path,
+                   const logging::LoggerPtr& logger) {
+    try {
+        // A temporary of its own: another copy of the application on this folder never
+        // writes into it or renames it away.
+        replace_file_durably(files::unique_temporary_path(path), path, mapping_file_text(mapping));
+        return true;
+    } catch (...) {
+        if (logger) logger->exception("mapping_save_failed");
+        return false;
+    }
+}
+
+}  // namespace copier::engine

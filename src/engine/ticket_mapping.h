@@ -1,0 +1,136 @@
+#pragma once
+// The ticket mapping: which local (slave) ticket each master ticket opened, kept in insertion
+// order and persisted in mapping.json; the resolution of the ticket named by a CLOSE, MODIFY,
+// BE or PARTIAL_CLOSE; and the registry of OPENs whose pair is not stored yet.
+//
+// The mapping and the registry live on the UI thread. Only a PendingOpenSlot crosses to the
+// terminal worker.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/logger.h"
+
+namespace copier::engine {
+
+using json::Json;
+using SlaveTicket = std::uint64_t;
+
+// The key a master ticket value is kept under: a text unchanged, anything else its text form
+// (512 gives "512", 512.0 gives "512.0").
+std::string ticket_key(const Json& value);
+
+// Master ticket key -> slave ticket, in insertion order.
+class TicketMapping {
+  public:
+    using Entry = std::pair<std::string, SlaveTicket>;
+
+    // A key stored again keeps its place and takes the new ticket.
+    void store(const std::string& key, SlaveTicket ticket);
+    std::optional<SlaveTicket> find(std::string_view key) const;
+    void clear();
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    // The JSON object written to mapping.json.
+    Json to_json() const;
+
+  private:
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+// The local ticket for a trade event's payload, or nullopt when it names none: the first
+// non-empty of `ticket`, `position_ticket`, `master_ticket`, `id`, looked up by its ticket key;
+// failing that, the key read as a decimal number cut toward zero, looked up by its decimal text,
+// else taken as a local ticket itself. A ticket the terminal cannot have (negative, or beyond 64
+// bits) that is not a key either gives nullopt. Callers treat nullopt and 0 alike.
+std::optional<SlaveTicket> _resolve_ticket(const Json& payload, const TicketMapping& mapping);
+
+// The result of one OPEN job, shared between the job that fills it (on the terminal worker) and
+// the jobs of later events for the same master ticket, which read it when they run. The worker
+// runs jobs in submission order, so a reader finds the OPEN's result already there.
+class PendingOpenSlot {
+  public:
+    void fulfil(SlaveTicket ticket);
+    void fail();
+    // The local ticket the OPEN gave; nullopt when it failed, gave 0, or has not run.
+    std::optional<SlaveTicket> ticket() const;
+
+  private:
+    mutable std::mutex mutex_;
+    bool filled_ = false;
+    SlaveTicket ticket_ = 0;
+};
+
+// OPENs submitted but not yet through their completion step, by master ticket key. UI thread.
+class PendingOpens {
+  public:
+    // Registers the OPEN about to be submitted; a later OPEN with the same key takes over. No
+    // slot (nullptr) for an empty key: such an OPEN stores nothing either.
+    std::shared_ptr<PendingOpenSlot> begin(const std::string& key);
+    // The OPEN's completion step, after storing its pair: forgets the entry if it is still this
+    // OPEN's.
+    void finish(const std::string& key, const std::shared_ptr<PendingOpenSlot>& slot);
+    std::shared_ptr<PendingOpenSlot> find(std::string_view key) const;
+    std::size_t size() const { return slots_.size(); }
+
+  private:
+    std::unordered_map<std::string, std::shared_ptr<PendingOpenSlot>> slots_;
+};
+
+// What a CLOSE, MODIFY, BE or PARTIAL_CLOSE acts on, decided when the frame is handled.
+struct TicketResolution {
+    enum class Kind {
+        Missing,  // no ticket: "{event} failed: missing ticket", no job
+        Ticket,   // a local ticket, known now
+        Pending,  // the ticket of a pending OPEN, read from its slot when the job runs
+    };
+    Kind kind = Kind::Missing;
+    SlaveTicket ticket = 0;                 // Kind::Ticket
+    std::shared_ptr<PendingOpenSlot> slot;  // Kind::Pending
+    std::string master_key;                 // Kind::Pending: the key the OPEN registered
+
+    bool missing() const { return kind == Kind::Missing; }
+    // "907", or "pending master_ticket=512" for a pending OPEN: the {ticket} of request lines.
+    std::string text() const;
+    // Inside the job: the local ticket. Throws RuntimeError "missing ticket" when a pending OPEN
+    // failed or gave 0.
+    SlaveTicket take() const;
+};
+
+// Ticket resolution with the pending OPENs taken into account. Where an OPEN for the named key
+// is still pending (looked for under the ticket key, then under the decimal text of the numeric
+// fallback), its slot wins over the mapping: the mapping may still hold an older OPEN's ticket
+// for that key. Everything else is _resolve_ticket, with ticket 0 counted as missing.
+TicketResolution resolve_trade_ticket(const Json& payload, const TicketMapping& mapping,
+                                      const PendingOpens& pending);
+
+// Reads mapping.json. Missing file or a top value that is not an object: empty, nothing logged.
+// Values: integers as they are, numbers with a fraction cut toward zero, texts holding a decimal
+// integer; any other member is skipped silently. A file that cannot be read or parsed logs
+// "mapping_load_failed" with its trace and gives an empty mapping.
+TicketMapping _load_mapping(const std::filesystem::path& path, const logging::LoggerPtr& logger);
+
+// The bytes of mapping.json for this mapping (two-space indentation, no final line break).
+std::string mapping_file_text(const TicketMapping& mapping);
+
+// Writes the mapping to a temporary file of its own beside `path` (files::unique_temporary_path),
+// forces it to stable storage, renames it over `path` and syncs the folder, so that a crash
+// leaves either the old or the new file. On failure logs
+// "mapping_save_failed" with its trace, leaves the old file in place and answers false.
+bool _save_mapping(const TicketMapping& mapping, const std::filesystem::path& path,
+                   const logging::LoggerPtr& logger);
+
+}  // namespace copier::engine

@@ -1,0 +1,114 @@
+// The mapping writer: changes saved off the caller's thread in their order, a burst merged into
+// few saves, a failed save made good by the next change, and a bounded wait when the disk does
+// not answer.
+
+#include "engine/mapping_writer.h"
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/captured_log.h"
+#include "support/temp_dir.h"
+
+namespace copier::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class MappingWriterTest : public ::testing::Test {
+  protected:
+    testutil::TempDir dir;
+    fs::path path = dir / "mapping.json";
+    testutil::CapturedLog log;
+};
+
+TEST_F(MappingWriterTest, ChangesReachTheFileInTheirOrderAndABurstTakesFewSaves) {
+    TicketMapping loaded;
+    loaded.store("7", 70);
+    MappingWriter writer(path, loaded, log.logger());
+    writer.store("1", 10);
+    writer.store("7", 71);  // a key stored again keeps its place
+    ASSERT_TRUE(writer.wait(5s));
+    EXPECT_EQ(testutil::read_file(path), "{\n  \"7\": 71,\n  \"1\": 10\n}");
+
+    writer.clear();
+    writer.store("2", 20);
+    ASSERT_TRUE(writer.wait(5s));
+    EXPECT_EQ(testutil::read_file(path), "{\n  \"2\": 20\n}");
+
+    const std::uint64_t saves_before = writer.saves();
+    TicketMapping expected;
+    expected.store("2", 20);
+    for (int i = 0; i < 500; ++i) {
+        writer.store(std::to_string(1000 + i), 5000 + i);
+        expected.store(std::to_string(1000 + i), 5000 + i);
+    }
+    ASSERT_TRUE(writer.wait(5s));
+    EXPECT_EQ(testutil::read_file(path), mapping_file_text(expected));
+    // Each save flushes to disk; 500 changes handed over in a row share a few of them.
+    EXPECT_LT(writer.saves() - saves_before, 100u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(MappingWriterTest, FailedSaveIsLoggedAndTheNextChangeSavesEverything) {
+    // A file-size limit smaller than the file: the save fails as on a full disk.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    MappingWriter writer(path, TicketMapping{}, log.logger());
+    writer.store("1", 11);
+    const bool waited = writer.wait(5s);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_TRUE(waited);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(log.matching("mapping_save_failed").size(), 1u);
+
+    writer.store("2", 22);
+    ASSERT_TRUE(writer.wait(5s));
+    EXPECT_EQ(testutil::read_file(path), "{\n  \"1\": 11,\n  \"2\": 22\n}");
+    EXPECT_EQ(log.matching("mapping_save_failed").size(), 1u);
+}
+
+TEST_F(MappingWriterTest, WaitGivesUpWhenTheDiskDoesNotAnswerAndClosingDoesNotWaitAgain) {
+    // A save that hangs until the test lets the disk answer.
+    std::promise<void> disk_answers;
+    std::shared_future<void> answered = disk_answers.get_future().share();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto hanging_save = [answered, finished](const TicketMapping&, const fs::path&,
+                                             const logging::LoggerPtr&) {
+        answered.wait();
+        finished->store(true);
+        return false;
+    };
+    {
+        MappingWriter writer(path, TicketMapping{}, log.logger(), hanging_save);
+        writer.store("1", 11);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(writer.wait(200ms));
+        EXPECT_FALSE(writer.wait(5s));  // the disk already failed to answer: no second wait
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    }  // the writer goes without waiting; its thread still hangs in the save
+    disk_answers.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!finished->load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(finished->load());
+}
+
+}  // namespace
+}  // namespace copier::engine

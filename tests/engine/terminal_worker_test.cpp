@@ -1,0 +1,151 @@
+// The terminal worker: one "mt5" thread, jobs in submission order, failures as "err" results,
+// shutdown that cancels what waits and lets the running job finish.
+
+#include "engine/terminal_worker.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "support/captured_log.h"
+
+namespace copier::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using json::Json;
+
+std::string current_thread_name() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+// A job that holds the worker until released, to make "running" last as long as a test needs.
+struct Gate {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released{release.get_future().share()};
+
+    TerminalJob job(std::atomic<bool>& finished) {
+        return [this, &finished] {
+            entered.set_value();
+            released.wait();
+            finished = true;
+            return WorkResult::ok("slow");
+        };
+    }
+};
+
+TEST(TerminalWorker, RunsJobsOneAtATimeInSubmissionOrderOnOneMt5Thread) {
+    TerminalWorker worker;
+    std::mutex m;
+    std::vector<int> order;
+    std::vector<std::string> names;
+    std::vector<std::thread::id> ids;
+    std::atomic<int> running{0};
+    bool overlapped = false;
+    std::vector<JobFuture> futures;
+    for (int i = 0; i < 20; ++i) {
+        futures.push_back(worker.submit([&, i] {
+            if (running.fetch_add(1) != 0) overlapped = true;
+            std::this_thread::sleep_for(1ms);
+            {
+                std::lock_guard lock(m);
+                order.push_back(i);
+                names.push_back(current_thread_name());
+                ids.push_back(std::this_thread::get_id());
+            }
+            running.fetch_sub(1);
+            return WorkResult::ok(Json{{"ticket", i}});
+        }));
+    }
+    ASSERT_TRUE(futures.back().wait_for(5s));
+    for (int i = 0; i < 20; ++i) {
+        const auto result = futures[i].poll();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->tag, "ok");
+        EXPECT_EQ(result->value["ticket"], i);
+    }
+    std::lock_guard lock(m);
+    EXPECT_FALSE(overlapped);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
+    for (const auto& name : names) EXPECT_EQ(name, "mt5");
+    for (const auto& id : ids) EXPECT_EQ(id, ids.front());
+    EXPECT_NE(ids.front(), std::this_thread::get_id());
+}
+
+TEST(TerminalWorker, FailureInsideAJobBecomesErrAndTheNextJobStillRuns) {
+    TerminalWorker worker;
+    auto failing = worker.submit([]() -> WorkResult { throw RuntimeError("symbol not found"); });
+    auto foreign = worker.submit([]() -> WorkResult { throw 42; });
+    auto refused =
+        worker.submit([] { return WorkResult::err("MT5 initialize failed (ver logs)."); });
+    auto next = worker.submit([] { return WorkResult::ok(Json::array({"EURUSD"})); });
+
+    ASSERT_TRUE(next.wait_for(5s));
+    EXPECT_EQ(failing.poll()->tag, "err");
+    EXPECT_EQ(failing.poll()->message, "symbol not found");
+    EXPECT_EQ(foreign.poll()->message, "unknown exception");
+    EXPECT_EQ(refused.poll()->message, "MT5 initialize failed (ver logs).");
+    EXPECT_TRUE(next.poll()->is_ok());
+    EXPECT_EQ(next.poll()->value, Json::array({"EURUSD"}));
+}
+
+TEST(TerminalWorker, ShutdownCancelsQueuedJobsAndLetsTheRunningOneFinish) {
+    TerminalWorker worker;
+    Gate gate;
+    std::atomic<bool> running_finished{false};
+    std::atomic<int> queued_ran{0};
+
+    JobFuture running = worker.submit(gate.job(running_finished));
+    gate.entered.get_future().wait();
+    std::vector<JobFuture> queued;
+    for (int i = 0; i < 3; ++i)
+        queued.push_back(worker.submit([&] {
+            ++queued_ran;
+            return WorkResult::ok(nullptr);
+        }));
+    EXPECT_EQ(worker.queued(), 3u);
+
+    worker.shutdown();  // returns while the running job is still inside its call
+    EXPECT_TRUE(worker.is_shut_down());
+    EXPECT_FALSE(running.done());
+    for (const JobFuture& f : queued) {
+        EXPECT_TRUE(f.cancelled());
+        EXPECT_FALSE(f.poll());
+    }
+    EXPECT_THROW(worker.submit([] { return WorkResult::ok(nullptr); }), RuntimeError);
+
+    gate.release.set_value();
+    worker.join();
+    EXPECT_TRUE(running_finished);
+    EXPECT_TRUE(running.done());
+    EXPECT_EQ(queued_ran, 0);
+}
+
+TEST(TerminalWorker, DestroyingTheWorkerWaitsForTheRunningJob) {
+    Gate gate;
+    std::atomic<bool> finished{false};
+    auto worker = std::make_unique<TerminalWorker>();
+    JobFuture running = worker->submit(gate.job(finished));
+    gate.entered.get_future().wait();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);
+        gate.release.set_value();
+    });
+    worker.reset();  // what the process does at exit
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(running.done());  // the result is there; nobody needs to look at it
+    releaser.join();
+}
+
+}  // namespace
+}  // namespace copier::engine

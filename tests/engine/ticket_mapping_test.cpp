@@ -1,0 +1,287 @@
+#include "engine/ticket_mapping.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/errors.h"
+#include "support/captured_log.h"
+#include "support/temp_dir.h"
+
+namespace copier::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+TEST(TicketKey, TextUnchangedOtherValuesInTextForm) {
+    EXPECT_EQ(ticket_key(json::parse("512")), "512");
+    EXPECT_EQ(ticket_key(json::parse("512.0")), "512.0");
+    EXPECT_EQ(ticket_key(json::parse("5.12e20")), "5.12e+20");
+    EXPECT_EQ(ticket_key(json::parse(R"(" 512 ")")), " 512 ");
+    EXPECT_EQ(ticket_key(json::parse("18446744073709551615")), "18446744073709551615");
+}
+
+TEST(TicketMapping, KeepsInsertionOrderAndRestoredKeyKeepsItsPlace) {
+    TicketMapping m;
+    m.store("b", 1);
+    m.store("a", 2);
+    m.store("b", 3);
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m.entries()[0], TicketMapping::Entry("b", 3));
+    EXPECT_EQ(m.entries()[1], TicketMapping::Entry("a", 2));
+    EXPECT_EQ(m.find("a"), 2u);
+    EXPECT_EQ(m.find("c"), std::nullopt);
+    m.clear();
+    EXPECT_TRUE(m.empty());
+    EXPECT_EQ(m.find("a"), std::nullopt);
+}
+
+TEST(ResolveTicket, MappingThenNumericFallbackThenTheNumberItself) {
+    TicketMapping m;
+    m.store("512", 907);
+    m.store("ABC", 42);
+    m.store("700.0", 77);
+    m.store("1000000000000000019884624838656", 5);  // the exact decimal digits of 1e30
+    struct Case {
+        const char* payload;
+        std::optional<SlaveTicket> ticket;
+    } cases[] = {
+        {R"({"ticket":512})", 907},
+        {R"({"ticket":"512"})", 907},
+        {R"({"ticket":512.0})", 907},  // misses "512.0", the fallback finds "512"
+        {R"({"ticket":"512.9"})", 907},
+        {R"({"ticket":" 512 "})", 907},
+        {R"({"ticket":"ABC"})", 42},
+        {R"({"ticket":700.0})", 77},
+        {R"({"ticket":700})", 700},  // "700" is no key: the hub named a local ticket
+        {R"({"ticket":0,"position_ticket":512})", 907},
+        {R"({"master_ticket":512})", 907},
+        {R"({"id":"512"})", 907},
+        {R"({"ticket":"abc"})", std::nullopt},
+        {R"({"ticket":""})", std::nullopt},
+        {R"({"ticket":null})", std::nullopt},
+        {R"({})", std::nullopt},
+        {R"({"ticket":"nan"})", std::nullopt},
+        {R"({"ticket":"inf"})", std::nullopt},
+        {R"({"ticket":-5})", std::nullopt},  // no local ticket is negative
+        {R"({"ticket":1e30})", 5},
+        {R"({"ticket":2e30})", std::nullopt},  // nor beyond 64 bits
+        {R"({"ticket":0})", std::nullopt},     // all empty: the last key's value, absent
+        {R"({"id":0})", 0},                    // 0 reaches the fallback; callers take it as missing
+        {R"({"ticket":"-0.4"})", 0},
+        {R"({"ticket":4503599627370497})", 4503599627370497u},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(_resolve_ticket(json::parse(c.payload), m), c.ticket) << c.payload;
+    }
+}
+
+TEST(ResolveTradeTicket, PendingOpenWinsAndZeroIsMissing) {
+    TicketMapping m;
+    m.store("512", 907);
+    m.store("600", 0);
+    PendingOpens pending;
+    const auto slot = pending.begin("512");
+    const auto slot_text = pending.begin("ABC");
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(pending.begin(""), nullptr);
+
+    struct Case {
+        const char* payload;
+        TicketResolution::Kind kind;
+        SlaveTicket ticket;
+        std::shared_ptr<PendingOpenSlot> slot;
+    } cases[] = {
+        {R"({"ticket":512})", TicketResolution::Kind::Pending, 0, slot},
+        {R"({"ticket":"512.0"})", TicketResolution::Kind::Pending, 0, slot},
+        {R"({"position_ticket":"ABC"})", TicketResolution::Kind::Pending, 0, slot_text},
+        {R"({"ticket":600})", TicketResolution::Kind::Missing, 0, nullptr},
+        {R"({"ticket":"0"})", TicketResolution::Kind::Missing, 0, nullptr},
+        {R"({"ticket":"x"})", TicketResolution::Kind::Missing, 0, nullptr},
+        {R"({"ticket":901})", TicketResolution::Kind::Ticket, 901, nullptr},
+    };
+    for (const auto& c : cases) {
+        const TicketResolution r = resolve_trade_ticket(json::parse(c.payload), m, pending);
+        EXPECT_EQ(r.kind, c.kind) << c.payload;
+        EXPECT_EQ(r.ticket, c.ticket) << c.payload;
+        EXPECT_EQ(r.slot, c.slot) << c.payload;
+    }
+
+    // Once the OPEN's completion has run, the mapping answers again.
+    pending.finish("512", slot);
+    const TicketResolution after =
+        resolve_trade_ticket(json::parse(R"({"ticket":512})"), m, pending);
+    EXPECT_EQ(after.kind, TicketResolution::Kind::Ticket);
+    EXPECT_EQ(after.ticket, 907u);
+}
+
+TEST(PendingOpens, LaterOpenTakesOverAndEarlierCompletionLeavesIt) {
+    PendingOpens pending;
+    const auto first = pending.begin("512");
+    const auto second = pending.begin("512");
+    EXPECT_EQ(pending.find("512"), second);
+    pending.finish("512", first);
+    EXPECT_EQ(pending.find("512"), second);
+    pending.finish("512", second);
+    EXPECT_EQ(pending.find("512"), nullptr);
+    EXPECT_EQ(pending.size(), 0u);
+}
+
+TEST(TicketResolution, TakeReadsThePendingOpenWhenTheJobRuns) {
+    TicketMapping m;
+    PendingOpens pending;
+    auto slot = pending.begin("512");
+    const TicketResolution r = resolve_trade_ticket(json::parse(R"({"ticket":512})"), m, pending);
+    EXPECT_EQ(r.text(), "pending master_ticket=512");
+
+    auto missing_message = [&] {
+        try {
+            r.take();
+        } catch (const RuntimeError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no failure");
+    };
+    EXPECT_EQ(missing_message(), "missing ticket");  // the OPEN has not run
+    slot->fulfil(0);
+    EXPECT_EQ(missing_message(), "missing ticket");  // the OPEN gave ticket 0
+    slot->fail();
+    EXPECT_EQ(missing_message(), "missing ticket");
+    slot->fulfil(907);
+    EXPECT_EQ(r.take(), 907u);
+
+    TicketResolution known;
+    known.kind = TicketResolution::Kind::Ticket;
+    known.ticket = 907;
+    EXPECT_EQ(known.text(), "907");
+    EXPECT_EQ(known.take(), 907u);
+}
+
+TEST(MappingFile, ExactBytes) {
+    TicketMapping m;
+    EXPECT_EQ(mapping_file_text(m), "{}");
+    m.store("512", 907);
+    EXPECT_EQ(mapping_file_text(m), "{\n  \"512\": 907\n}");
+    m.store("x\"y", 18446744073709551615u);
+    m.store("Ünï", 1);
+    EXPECT_EQ(mapping_file_text(m),
+              "{\n  \"512\": 907,\n  \"x\\\"y\": 18446744073709551615,\n  \"Ünï\": 1\n}");
+}
+
+class MappingFiles : public ::testing::Test {
+  protected:
+    testutil::TempDir dir;
+    fs::path path = dir / "mapping.json";
+    testutil::CapturedLog log;
+};
+
+TEST_F(MappingFiles, SaveThenLoadRoundTripsInOrder) {
+    TicketMapping m;
+    m.store("512", 907);
+    m.store("9", 1);
+    m.store("512.0", 3);
+    ASSERT_TRUE(_save_mapping(m, path, log.logger()));
+    EXPECT_EQ(slurp(path), "{\n  \"512\": 907,\n  \"9\": 1,\n  \"512.0\": 3\n}");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    const TicketMapping loaded = _load_mapping(path, log.logger());
+    EXPECT_EQ(loaded.entries(), m.entries());
+
+    ASSERT_TRUE(_save_mapping(TicketMapping{}, path, log.logger()));
+    EXPECT_EQ(slurp(path), "{}");
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(MappingFiles, LoadConvertsValuesAndSkipsTheRestSilently) {
+    write(path, R"({"512": "907", "x": "abc", "a": 12.9, "b": " 44 ", "c": -3, "d": true,
+                   "e": null, "f": [1], "g": "1.5", "h": 7, "a": 13.2})");
+    const TicketMapping m = _load_mapping(path, log.logger());
+    const std::vector<TicketMapping::Entry> expected = {
+        {"512", 907}, {"a", 13}, {"b", 44}, {"h", 7}};
+    EXPECT_EQ(m.entries(), expected);
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(MappingFiles, LoadOfMissingOrNonObjectFileIsEmptyWithoutALine) {
+    EXPECT_TRUE(_load_mapping(path, log.logger()).empty());
+    for (const char* text : {"[1, 2]", "\"512\"", "null", "907"}) {
+        write(path, text);
+        EXPECT_TRUE(_load_mapping(path, log.logger()).empty()) << text;
+    }
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(MappingFiles, BrokenFileLogsLoadFailureWithTrace) {
+    for (const char* text : {"{\"512\": 907", "", "\xEF\xBB\xBF{}", "{\"a\": \xFF}"}) {
+        write(path, text);
+        EXPECT_TRUE(_load_mapping(path, log.logger()).empty()) << text;
+    }
+    const auto failures = log.matching("mapping_load_failed");
+    ASSERT_EQ(failures.size(), 4u);
+    EXPECT_NE(failures[0].msg.find("| ERROR | mapping_load_failed\n"), std::string::npos)
+        << failures[0].msg;
+    EXPECT_NE(failures[0].msg.find("Traceback"), std::string::npos) << failures[0].msg;
+
+    // A folder where the file should be cannot be read either.
+    fs::remove(path);
+    fs::create_directory(path);
+    EXPECT_TRUE(_load_mapping(path, nullptr).empty());
+}
+
+TEST_F(MappingFiles, FailedSaveLeavesTheOldFileAndReportsIt) {
+    TicketMapping old_mapping;
+    old_mapping.store("1", 11);
+    ASSERT_TRUE(_save_mapping(old_mapping, path, log.logger()));
+    const std::string before = slurp(path);
+
+    // A file size limit below the new content (a full disk, even for root): the write of the
+    // temporary fails before the rename.
+    TicketMapping newer = old_mapping;
+    newer.store("2", 22);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = before.size() + 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved_over_limit = _save_mapping(newer, path, log.logger());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(saved_over_limit);
+    EXPECT_EQ(slurp(path), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(newer.size(), 2u);
+    const auto failures = log.matching("mapping_save_failed");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].msg.find("Traceback"), std::string::npos);
+    EXPECT_NE(failures[0].msg.find("mapping.json.tmp."), std::string::npos);
+
+    // Once the obstacle is gone the next save writes everything.
+    ASSERT_TRUE(_save_mapping(newer, path, log.logger()));
+    EXPECT_EQ(slurp(path), "{\n  \"1\": 11,\n  \"2\": 22\n}");
+}
+
+TEST_F(MappingFiles, SaveIntoMissingFolderFailsAndLeavesNoTemporary) {
+    TicketMapping m;
+    m.store("1", 1);
+    EXPECT_FALSE(_save_mapping(m, dir / "gone" / "mapping.json", nullptr));
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+}  // namespace
+}  // namespace copier::engine
