@@ -150,6 +150,13 @@ void CopyEngine::connect_hub() {
 }
 
 void CopyEngine::stop_hub() {
+    // At the press: what the stopped connection has queued, and anything it still delivers, is
+    // discarded, also when the engine is busy; the rest of the stop runs in turn.
+    {
+        std::lock_guard lock(hub_mutex_);
+        if (client_current_) client_current_->store(false);
+        if (hub_connection_ != 0) dropped_at_stop_ += inbox_.drop_connection(hub_connection_);
+    }
     post_command("stop_hub", [this] { disconnect_hub("stop_hub"); });
 }
 

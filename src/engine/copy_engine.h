@@ -233,8 +233,13 @@ class CopyEngine {
     std::unique_ptr<MappingWriter> mapping_writer_;
     PendingOpens pending_opens_;
     std::unique_ptr<transport::TCPClient> client_;
-    std::uint64_t hub_connection_ = 0;  // of the client in use; 0: none
+    // The connection of the client in use (0: none) and its "still wanted" flag. Written on the
+    // engine thread; Stop HUB reads them on the presser's thread, under hub_mutex_.
+    std::uint64_t hub_connection_ = 0;
     std::shared_ptr<std::atomic<bool>> client_current_;
+    std::mutex hub_mutex_;
+    // Frames Stop HUB dropped at the press, told in the warning line when the stop is handled.
+    std::atomic<std::size_t> dropped_at_stop_{0};
 
     std::thread thread_;
     std::atomic<bool> started_{false};

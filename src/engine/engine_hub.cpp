@@ -65,8 +65,11 @@ void CopyEngine::do_connect_hub() {
         if (!current->load()) return;
         inbox_.put_status(connection, status);
     };
-    client_current_ = current;
-    hub_connection_ = connection;
+    {
+        std::lock_guard lock(hub_mutex_);
+        client_current_ = current;
+        hub_connection_ = connection;
+    }
     client_ = std::make_unique<transport::TCPClient>(cfg, on_message, on_status, log_);
     try {
         client_->set_source("SLAVE");
@@ -82,14 +85,18 @@ void CopyEngine::disconnect_hub(std::string_view reason) {
             client_->stop();
         } catch (...) {
         }
-        const std::size_t dropped = inbox_.drop_connection(hub_connection_);
+        const std::size_t dropped =
+            inbox_.drop_connection(hub_connection_) + dropped_at_stop_.exchange(0);
         if (dropped > 0) {
             log_->warning("hub_frames_dropped count=" + std::to_string(dropped) +
                           " reason=" + std::string(reason));
         }
     }
     client_.reset();
-    hub_connection_ = 0;
+    {
+        std::lock_guard lock(hub_mutex_);
+        hub_connection_ = 0;
+    }
     flags_.clear_connection();
 }
 

@@ -1,0 +1,207 @@
+// The copy engine on its own thread: frames judged by the session they arrived in, Stop HUB that
+// stops, nothing on the engine thread that waits for the terminal, a close that never hangs and
+// never trades after it was asked for, one frame's failure costing only that frame, and a
+// close that neither loads the terminal's package nor hides a failed settings save.
+
+#include "engine/copy_engine.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine_harness.h"
+
+namespace copier::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using json::Json;
+using testutil::Gate;
+
+class CopyEngineTest : public testutil::EngineHarness {
+  protected:
+    // Holds the engine thread inside a command until the gate is released, so that whatever
+    // arrives meanwhile waits in the inbox, as behind a long run.
+    std::thread hold_engine(Gate& gate) {
+        std::thread holder([this, &gate] {
+            try {
+                engine().run_on_engine([&gate] { gate.hold(); }, 30s);
+            } catch (...) {
+            }
+        });
+        EXPECT_TRUE(gate.wait_entered());
+        return holder;
+    }
+
+    // Makes every order_send wait on `gate` (the first one entering it).
+    void slow_order_send(Gate& gate) {
+        sim_->set_order_send_hook([&gate](const Json&) { gate.hold(); });
+    }
+};
+
+TEST_F(CopyEngineTest, FramesOfASessionThatDroppedAreStillJudgedByThatSession) {
+    start_engine();
+    attach_terminal();
+    start_session();
+
+    // The engine is busy while the hub sends OPEN and CLOSE and then drops the link: the
+    // disconnect status queues behind both frames.
+    Gate busy;
+    std::thread holder = hold_engine(busy);
+    conn_->send_frame(open_frame("3000"));
+    conn_->send_frame(close_frame("3000"));
+    conn_->close();
+    ASSERT_TRUE(wait_until([&] { return engine().inbox_size() >= 3; }));
+    busy.release();
+    holder.join();
+
+    ASSERT_TRUE(wait_log("close ok"));
+    EXPECT_FALSE(log_has("rx CLOSE ignored"));
+    EXPECT_TRUE(sim_->positions().empty());
+}
+
+TEST_F(CopyEngineTest, StopHubDiscardsWhatTheStoppedConnectionHadQueued) {
+    start_engine();
+    attach_terminal();
+    start_session();
+
+    // Behind a busy engine the hub's frames wait: a repeated HELLO_ACK and two OPENs.
+    Gate busy;
+    std::thread holder = hold_engine(busy);
+    conn_->send_frame(accepted_ack());
+    conn_->send_frame(open_frame("4000"));
+    conn_->send_frame(open_frame("4001"));
+    ASSERT_TRUE(wait_until([&] { return engine().inbox_size() >= 3; }));
+    engine().stop_hub();
+    busy.release();
+    holder.join();
+
+    ASSERT_TRUE(wait_log("hub_frames_dropped count=3 reason=stop_hub"));
+    const EngineSnapshot after = engine().inspect();
+    EXPECT_FALSE(after.flags.hello_acked);
+    EXPECT_FALSE(after.flags.server_auth_ok);
+    EXPECT_FALSE(log_has("open req"));
+    EXPECT_TRUE(sim_->positions().empty());
+}
+
+TEST_F(CopyEngineTest, HelloAndStatusNeverWaitForAHungTerminalCall) {
+    start_engine();
+    attach_terminal();
+    start_session();
+    Gate terminal;
+    slow_order_send(terminal);
+    conn_->send_frame(open_frame("5000"));
+    ASSERT_TRUE(terminal.wait_entered());  // order_send hangs from here on
+
+    // The link drops and the client dials again: HELLO goes out at once, with the account the
+    // worker read at Connect MT5.
+    conn_->close();
+    auto again = hub_.accept(5.0);
+    ASSERT_TRUE(again);
+    const auto hello = again->recv_frame(3.0);
+    terminal.release();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->at("payload").at("account").at("login"),
+              sim_->account_info()->at("login"));
+    // A state read and a press answer while the call hangs, too.
+    ASSERT_TRUE(wait_log("open ok"));
+}
+
+TEST_F(CopyEngineTest, CloseCancelsQueuedWorkAndLeavesAHungTerminalCallBehind) {
+    start_engine();
+    attach_terminal();
+    start_session();
+    Gate terminal;
+    slow_order_send(terminal);
+    conn_->send_frame(open_frame("6000"));
+    ASSERT_TRUE(terminal.wait_entered());
+    conn_->send_frame(open_frame("6001"));  // queued behind the hung call
+    ASSERT_TRUE(wait_log("open req", 5000, 2));
+
+    const auto started = std::chrono::steady_clock::now();
+    const CloseOutcome outcome = engine().close(300ms);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_LT(took, 3s);
+    EXPECT_TRUE(outcome.terminal_call_left_running);
+    EXPECT_EQ(outcome.jobs_dropped, 1u);
+    EXPECT_TRUE(log_has("WARNING | close_dropped frames=0 jobs=1"));
+    terminal.release();
+    std::this_thread::sleep_for(100ms);
+    // The OPEN queued behind the hung call never reached the terminal.
+    EXPECT_EQ(sim_->requests().size(), 1u);
+}
+
+TEST_F(CopyEngineTest, CompletionsAreStoredWhileNoticesWaitForAnybody) {
+    start_engine();
+    attach_terminal();
+    start_session();
+    engine().detect_symbols();  // an information box nobody closes
+    edit_settings([](Settings& s) { s.hub_account_key = ""; });
+    engine().connect_hub();  // and an error box
+    conn_->send_frame(open_frame("7000"));
+    ASSERT_TRUE(wait_until([&] { return engine().inspect().mapping.size() == 1; }));
+    EXPECT_EQ(engine().view().take().notices.size(), 2u);
+}
+
+TEST_F(CopyEngineTest, AHostileFrameCostsOneLineAndTheFramesBehindItGoOn) {
+    start_engine();
+    attach_terminal();
+    start_session();
+    conn_->send_frame(open_frame("8000"));
+    ASSERT_TRUE(wait_log("open ok"));
+    constexpr int BAD_FRAMES = 20000;
+    for (int i = 0; i < BAD_FRAMES; ++i) conn_->send_frame(Json{{"event", 5}});
+    conn_->send_frame(close_frame("8000"));
+
+    ASSERT_TRUE(wait_log("close ok", 30000));
+    EXPECT_EQ(log_count("ERROR | pump_failed: frame event is not a text: 5"),
+              static_cast<std::size_t>(BAD_FRAMES));
+    EXPECT_FALSE(log_has("Traceback"));
+    EXPECT_TRUE(sim_->positions().empty());
+}
+
+TEST_F(CopyEngineTest, CloseNeverLoadsTheTerminalPackage) {
+    mt5::reset_terminal_backend();
+    testutil::ScopedEnv backend("MT5_BACKEND", "python");
+    testutil::ScopedEnv python("MT5_PYTHON", (root_.path() / "no-python").string().c_str());
+    start_engine();
+    engine().close();
+    EXPECT_FALSE(log_has("python")) << log_text();
+    EXPECT_FALSE(log_has("MetaTrader5"));
+}
+
+TEST_F(CopyEngineTest, AFailedSettingsSaveAtCloseIsAnError) {
+    start_engine();
+    std::filesystem::remove(paths_.settings_path);
+    std::filesystem::create_directories(paths_.settings_path / "in-the-way");
+    engine().close();
+    EXPECT_TRUE(log_has("ERROR | settings_save_failed: ")) << log_text();
+}
+
+TEST_F(CopyEngineTest, BatchesCarryTheStateAndTheLiveLinesWithOneWakePerTake) {
+    std::atomic<int> wakes{0};
+    start_engine();
+    engine().view().set_wake([&wakes] { ++wakes; });
+    engine().view().take();
+    attach_terminal();
+    start_session();
+    for (int i = 0; i < 5; ++i) conn_->send_frame(open_frame(std::to_string(9000 + i)));
+    ASSERT_TRUE(wait_until([&] { return engine().inspect().mapping.size() == 5; }));
+    ASSERT_TRUE(wait_until([&] { return engine().view().state().mapping_size == 5; }));
+    const int woken = wakes.load();
+    const ViewBatch batch = engine().view().take();
+    // Nobody took anything since the first wake: one wake covered everything.
+    EXPECT_EQ(woken, 1);
+    EXPECT_TRUE(batch.state.connected_mt5);
+    EXPECT_TRUE(batch.state.hub_connected);
+    EXPECT_EQ(batch.state.mapping_size, 5u);
+    ASSERT_EQ(batch.live_lines.size(), 6u);  // HELLO_ACK and the five OPENs
+    EXPECT_NE(batch.live_lines.back().find("OPEN"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace copier::engine
