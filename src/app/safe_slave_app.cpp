@@ -384,10 +384,17 @@ void SafeSlaveApp::prompt_update(const updater::UpdateManifest& offer) {
             Qt::BlockingQueuedConnection);
     };
     logging::LoggerPtr log = engine_->logger();
-    update_download_ = std::thread([offer, log, on_progress, before_restart, self, shown] {
+    // The new build waits for this process to let the data folder go, in the same profile.
+    updater::InstallOptions install;
+    install.apply.restart_arguments = {"--after-update"};
+    if (!options_.profile.empty()) {
+        install.apply.restart_arguments.push_back("--profile");
+        install.apply.restart_arguments.push_back(options_.profile);
+    }
+    update_download_ = std::thread([offer, log, on_progress, before_restart, self, shown, install] {
         threads::run_guarded("updater", [&] {
             const updater::UpdateOutcome outcome =
-                updater::install_update(offer, log, before_restart, on_progress);
+                updater::install_update(offer, log, before_restart, on_progress, install);
             QMetaObject::invokeMethod(
                 qApp,
                 [self, shown, outcome] {

@@ -100,6 +100,25 @@ std::string shell_single_quote(std::string_view text) {
     return quoted;
 }
 
+bool restart_argument_is_safe(std::string_view argument) {
+    if (argument.empty()) return false;
+    for (const char c : argument) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '_' || c == '=';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// " --a --b" for the start line, "" without arguments.
+std::string argument_suffix(std::string_view arguments) {
+    return arguments.empty() ? std::string() : " " + std::string(arguments);
+}
+
+}  // namespace
+
 std::string windows_update_script(const ScriptPaths& paths, const ScriptTiming& timing) {
     if (!is_cmd_safe_path(paths.staged) || !is_cmd_safe_path(paths.current) ||
         !is_cmd_safe_path(paths.log)) {
@@ -148,7 +167,7 @@ std::string windows_update_script(const ScriptPaths& paths, const ScriptTiming& 
         "REM whatever happened, start the executable that is in place",
         ":start_exe",
         ">>\"%LOG_FILE%\" echo %DATE% %TIME% update: starting \"%CUR_EXE%\"",
-        "start \"\" \"%CUR_EXE%\"",
+        "start \"\" \"%CUR_EXE%\"" + argument_suffix(paths.arguments),
         "exit /b %RESULT%",
     };
     std::string text;
@@ -204,10 +223,11 @@ std::string posix_update_script(const ScriptPaths& paths, const ScriptTiming& ti
         "\n"
         "# whatever happened, start the executable that is in place\n"
         "log \"starting $CUR_EXE\"\n"
-        "\"$CUR_EXE\" </dev/null >/dev/null 2>&1 &\n"
+        "\"$CUR_EXE\"{} </dev/null >/dev/null 2>&1 &\n"
         "exit $result\n",
         shell_single_quote(paths.staged), shell_single_quote(paths.current),
-        shell_single_quote(paths.log), initial_wait, attempts, UPDATE_FAILED_TEXT, retry_pause);
+        shell_single_quote(paths.log), initial_wait, attempts, UPDATE_FAILED_TEXT, retry_pause,
+        argument_suffix(paths.arguments));
 }
 
 #ifdef _WIN32
@@ -322,7 +342,14 @@ fs::path apply_update_via_bat(const fs::path& staged, const ApplyOptions& option
     const std::string staged_text = utf8_path(fs::absolute(staged));
     const std::string current_text = utf8_path(current);
     const std::string log_text = utf8_path(fs::absolute(log));
-    const ScriptPaths paths{staged_text, current_text, log_text};
+    std::string arguments;
+    for (const std::string& argument : options.restart_arguments) {
+        if (!restart_argument_is_safe(argument))
+            throw ValueError("unsafe argument for the update script: " + argument);
+        if (!arguments.empty()) arguments += ' ';
+        arguments += argument;
+    }
+    const ScriptPaths paths{staged_text, current_text, log_text, arguments};
 #ifdef _WIN32
     write_script(script, batch_file_bytes(windows_update_script(paths, options.timing)));
 #else

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace copier::updater {
 
@@ -46,7 +47,13 @@ struct ScriptPaths {
     std::string_view staged;
     std::string_view current;
     std::string_view log;
+    // The arguments the executable in place is started with, already joined by spaces; only
+    // words of restart_argument_is_safe (none: an empty text).
+    std::string_view arguments = {};
 };
+
+// A restart argument goes into both scripts unquoted: letters, digits, '-', '_' and '=' only.
+bool restart_argument_is_safe(std::string_view argument);
 
 // The batch script's text, CR LF line breaks. Paths are UTF-8. Throws ValueError
 // ("unsafe path for the update script") when any path fails is_cmd_safe_path.
@@ -67,6 +74,9 @@ struct ApplyOptions {
     // The executable to replace; the running program's when absent.
     std::optional<std::filesystem::path> current_executable;
     ScriptTiming timing;
+    // What the restarted executable is given (its profile, that an update started it). Throws
+    // ValueError when one is not restart_argument_is_safe.
+    std::vector<std::string> restart_arguments;
 };
 
 // Starts the script detached from this process: on Windows through the shell's "open" action

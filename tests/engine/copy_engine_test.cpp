@@ -139,9 +139,9 @@ TEST_F(CopyEngineTest, CompletionsAreStoredWhileNoticesWaitForAnybody) {
     start_engine();
     attach_terminal();
     start_session();
-    engine().detect_symbols();  // an information box nobody closes
-    edit_settings([](Settings& s) { s.hub_account_key = ""; });
-    engine().connect_hub();  // and an error box
+    // Two information boxes that nobody closes.
+    engine().detect_symbols();
+    engine().detect_symbols();
     conn_->send_frame(open_frame("7000"));
     ASSERT_TRUE(wait_until([&] { return engine().inspect().mapping.size() == 1; }));
     EXPECT_EQ(engine().view().take().notices.size(), 2u);
@@ -153,7 +153,8 @@ TEST_F(CopyEngineTest, AHostileFrameCostsOneLineAndTheFramesBehindItGoOn) {
     start_session();
     conn_->send_frame(open_frame("8000"));
     ASSERT_TRUE(wait_log("open ok"));
-    constexpr int BAD_FRAMES = 20000;
+    // Few enough that the log file does not rotate under the count.
+    constexpr int BAD_FRAMES = 5000;
     for (int i = 0; i < BAD_FRAMES; ++i) conn_->send_frame(Json{{"event", 5}});
     conn_->send_frame(close_frame("8000"));
 

@@ -17,6 +17,7 @@ DIR holds headless_app and demo_hub. Exit status 0 when every session matched, 1
 
 import argparse
 import difflib
+import json
 import os
 import re
 import shutil
@@ -224,7 +225,17 @@ def normalize_file(text, subs):
     return text
 
 
-def run_session(session, bin_dir, keep):
+def headless_settings(session, folder, port):
+    """The settings.json a headless run starts with: the session's own, pointed at the hub."""
+    settings = {}
+    if session.settings_at_start:
+        settings = json.loads((folder / session.settings_at_start).read_text(encoding="utf-8"))
+    settings.pop("hub_account_key", None)  # taken from HUB_ACCOUNT_KEY
+    settings.update({"hub_host": "127.0.0.1", "hub_port": port})
+    return json.dumps(settings, indent=2)
+
+
+def run_session(session, bin_dir, keep, headless=False):
     root = Path(tempfile.mkdtemp(prefix=f"golden-{session.name}-"))
     env = {k: v for k, v in os.environ.items() if k not in PRESET_VARIABLES}
     env.update({"APPDATA": str(root / "appdata"), "HOME": str(root / "home"),
@@ -234,7 +245,7 @@ def run_session(session, bin_dir, keep):
     data_root = root / "appdata" / "Halvorex" / "Slave"
     log_path = data_root / "logs" / "slave.log"
     folder = HERE / session.name
-    if session.settings_at_start:
+    if session.settings_at_start and not headless:
         (data_root / "data").mkdir(parents=True)
         shutil.copyfile(folder / session.settings_at_start, data_root / "data" / "settings.json")
     if session.terminal:
@@ -243,9 +254,20 @@ def run_session(session, bin_dir, keep):
     result = {}
     try:
         hub, port = start_hub(bin_dir, script_path(folder, session.phases[0]), env)
-        app = Child([str(bin_dir / "headless_app"), "127.0.0.1", str(port), session.app_key], env)
-        if not app.wait_out(lambda l: l == "attached", EFFECT_TIMEOUT_S):
-            raise SessionFailed("the application did not attach:\n" + app.tail())
+        if headless:
+            # The program itself, without a window: it attaches the terminal, then connects the
+            # hub named by its settings file, with the account key from the environment.
+            (data_root / "data").mkdir(parents=True)
+            (data_root / "data" / "settings.json").write_text(
+                headless_settings(session, folder, port), encoding="utf-8")
+            env.update({"MT5_BACKEND": "sim", "HUB_ACCOUNT_KEY": session.app_key})
+            env.pop("QT_QPA_PLATFORM", None)
+            env.pop("DISPLAY", None)
+            app = Child([str(bin_dir / "mt5_slave"), "--headless"], env)
+        else:
+            app = Child([str(bin_dir / "headless_app"), "127.0.0.1", str(port), session.app_key], env)
+            if not app.wait_out(lambda l: l == "attached", EFFECT_TIMEOUT_S):
+                raise SessionFailed("the application did not attach:\n" + app.tail())
         for i, phase in enumerate(session.phases):
             if i > 0:
                 # The hub goes away (its clients see the connection end) and a new one takes
@@ -255,8 +277,13 @@ def run_session(session, bin_dir, keep):
             wait_for_log(log_path, phase.until, app, f"{session.name} phase {i + 1}")
         settle(data_root / "data" / "mapping.json")
         # headless_app has no handler for SIGTERM: this ends the process where it stands, without
-        # the window's close sequence.
+        # the window's close sequence. The headless program closes in order and exits 0.
         result["app_exit"] = app.end()
+        if headless:
+            if result["app_exit"] != 0:
+                raise SessionFailed(f"mt5_slave --headless exited {result['app_exit']}:\n" + app.tail())
+            if "settings_saved" not in log_path.read_text(encoding="utf-8"):
+                raise SessionFailed("the headless close sequence did not run:\n" + app.tail())
         app_out = list(app.out)
         subs = [(str(root), "<root>"), (str(bin_dir), "<bin>"), (str(HERE), "<golden>"),
                 (f"127.0.0.1:{port}", "127.0.0.1:<port>"), (f"port={port}", "port=<port>")]
@@ -279,9 +306,9 @@ def run_session(session, bin_dir, keep):
 FILES = ("log.txt", "stdout.txt", "settings.json", "mapping.json")
 
 
-def compare(session, got):
+def compare(session, got, files=FILES):
     ok = True
-    for name in FILES:
+    for name in files:
         path = HERE / session.name / name
         want = path.read_text(encoding="utf-8") if path.exists() else None
         if want == got[name]:
@@ -303,9 +330,14 @@ def main():
     ap.add_argument("--session", action="append", help="run only these sessions")
     ap.add_argument("--repeat", type=int, default=1, help="run every session N times")
     ap.add_argument("--keep", action="store_true", help="keep the data folders")
+    ap.add_argument("--headless", action="store_true",
+                    help="run mt5_slave --headless instead and compare mapping.json only")
     args = ap.parse_args()
+    if args.headless and args.record:
+        print("--record takes the window's run", file=sys.stderr)
+        return 2
     bin_dir = args.bin.resolve()
-    for tool in ("headless_app", "demo_hub"):
+    for tool in ("mt5_slave" if args.headless else "headless_app", "demo_hub"):
         if not (bin_dir / tool).exists():
             print(f"no {tool} in {bin_dir}", file=sys.stderr)
             return 2
@@ -319,7 +351,7 @@ def main():
         for session in chosen:
             started = time.monotonic()
             try:
-                got = run_session(session, bin_dir, args.keep)
+                got = run_session(session, bin_dir, args.keep, args.headless)
             except SessionFailed as e:
                 print(f"FAIL {session.name}: {e}")
                 failures += 1
@@ -330,7 +362,7 @@ def main():
                     (HERE / session.name / name).write_text(got[name], encoding="utf-8")
                 print(f"recorded {session.name} ({took:.1f} s, {got['log.txt'].count(chr(10))} log lines, "
                       f"exit {got['app_exit']})")
-            elif compare(session, got):
+            elif compare(session, got, ("mapping.json",) if args.headless else FILES):
                 print(f"ok {session.name} ({took:.1f} s)")
             else:
                 print(f"FAIL {session.name}: differs from the golden files ({took:.1f} s)")

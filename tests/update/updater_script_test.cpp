@@ -436,5 +436,23 @@ TEST_F(InstallTest, FailuresKeepTheApplicationRunning) {
     EXPECT_NE(read_file(current), new_program);
 }
 
+// The restarted program learns its profile and that an update started it; nothing else can
+// reach the start lines, which hold the arguments unquoted.
+TEST(UpdateScriptArguments, StartLinesCarryOnlySafeArguments) {
+    const ScriptPaths paths{"/u/new", "/p/mt5_slave", "/u/update.log", "--after-update --profile b-2"};
+    EXPECT_NE(windows_update_script(paths).find("start \"\" \"%CUR_EXE%\" --after-update --profile b-2\r\n"),
+              std::string::npos);
+    EXPECT_NE(posix_update_script(paths).find(
+                  "\"$CUR_EXE\" --after-update --profile b-2 </dev/null >/dev/null 2>&1 &\n"),
+              std::string::npos);
+    EXPECT_NE(posix_update_script({"/u/new", "/p/mt5_slave", "/u/update.log"}).find(
+                  "\"$CUR_EXE\" </dev/null"),
+              std::string::npos);
+    for (const char* unsafe : {"", "a b", "a&b", "%PATH%", "a\"", "$(x)", "a;b", "a\nb"})
+        EXPECT_FALSE(restart_argument_is_safe(unsafe)) << unsafe;
+    for (const char* safe : {"--after-update", "--profile", "acct_2-B", "--x=1"})
+        EXPECT_TRUE(restart_argument_is_safe(safe)) << safe;
+}
+
 }  // namespace
 }  // namespace copier::updater
