@@ -53,6 +53,23 @@ TEST(LoggerLevels, NamesAndNumbers) {
     EXPECT_EQ(level_name(25), "Level 25");
 }
 
+// A console that falls behind a flood keeps the newest lines and is told how many it lost.
+TEST(LogQueueBound, KeepsTheNewestItemsAndSaysHowManyWentFirst) {
+    LogQueue q(3);
+    for (int i = 1; i <= 5; ++i) q.put({INFO, "line " + std::to_string(i)});
+    EXPECT_EQ(q.size(), 3u);
+    const std::vector<LogRecordItem> items = drain_all(q);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].level, WARNING);
+    EXPECT_EQ(items[0].msg.rfind("console_lines_dropped count=2 ", 0), 0u) << items[0].msg;
+    EXPECT_EQ(items[1].msg, "line 3");
+    EXPECT_EQ(items[3].msg, "line 5");
+    q.put({INFO, "line 6"});
+    EXPECT_EQ(drain_all(q).size(), 1u);  // told once
+    EXPECT_EQ(LogQueue().size(), 0u);
+    EXPECT_EQ(LogQueue::DEFAULT_MAX_ITEMS, 10000u);
+}
+
 TEST(LoggerLevels, GivenLevelThenEnvironmentThenInfo) {
     struct Case {
         Level given;
