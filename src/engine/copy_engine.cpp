@@ -60,7 +60,11 @@ void CopyEngine::run_loop() {
         std::vector<InboxItem> run =
             inbox_.take_run(until, HUB_PUMP_MAX_STATUSES, HUB_PUMP_MAX_FRAMES);
         for (InboxItem& item : run) {
-            if (stop_loop_.load() && item.kind != InboxItem::Kind::Completion) continue;
+            if (stop_loop_.load() && item.kind != InboxItem::Kind::Completion) {
+                // Taken just before the close: dropped like the rest.
+                if (item.kind == InboxItem::Kind::Frame) ++frames_skipped_at_close_;
+                continue;
+            }
             handle_item(item);
         }
         try {
@@ -103,8 +107,7 @@ void CopyEngine::handle_item(InboxItem& item) {
     }
 }
 
-void CopyEngine::post_command(std::string name, std::function<void()> action) {
-    (void)name;
+void CopyEngine::post_command(std::function<void()> action) {
     inbox_.put_command(std::move(action));
 }
 
@@ -128,25 +131,25 @@ void CopyEngine::publish_state() {
 // Commands
 
 void CopyEngine::update_settings(Settings settings) {
-    post_command("settings", [this, settings = std::move(settings)]() mutable {
+    post_command([this, settings = std::move(settings)]() mutable {
         settings_ = std::move(settings);
     });
 }
 
 void CopyEngine::connect_mt5() {
-    post_command("connect_mt5", [this] { do_connect_mt5(); });
+    post_command([this] { do_connect_mt5(); });
 }
 
 void CopyEngine::check_mt5() {
-    post_command("check_mt5", [this] { do_check_mt5(); });
+    post_command([this] { do_check_mt5(); });
 }
 
 void CopyEngine::detect_symbols() {
-    post_command("detect_symbols", [this] { do_detect_symbols(); });
+    post_command([this] { do_detect_symbols(); });
 }
 
 void CopyEngine::connect_hub() {
-    post_command("connect_hub", [this] { do_connect_hub(); });
+    post_command([this] { do_connect_hub(); });
 }
 
 void CopyEngine::stop_hub() {
@@ -157,18 +160,18 @@ void CopyEngine::stop_hub() {
         if (client_current_) client_current_->store(false);
         if (hub_connection_ != 0) dropped_at_stop_ += inbox_.drop_connection(hub_connection_);
     }
-    post_command("stop_hub", [this] { disconnect_hub("stop_hub"); });
+    post_command([this] { disconnect_hub("stop_hub"); });
 }
 
 void CopyEngine::keep_terminal_attached(std::chrono::milliseconds retry_every) {
-    post_command("keep_terminal_attached", [this, retry_every] {
+    post_command([this, retry_every] {
         terminal_retry_ = retry_every;
         next_terminal_try_ = std::chrono::steady_clock::now();
     });
 }
 
 void CopyEngine::reset_mapping() {
-    post_command("reset_mapping", [this] { do_reset_mapping(); });
+    post_command([this] { do_reset_mapping(); });
 }
 
 void CopyEngine::submit_job(TerminalJob job, std::function<void(const WorkResult&)> completion) {
@@ -189,7 +192,11 @@ void CopyEngine::submit_job(TerminalJob job, std::function<void(const WorkResult
 void CopyEngine::inject_frame(Json frame) {
     inbox_.put_command([this, frame = std::move(frame)]() mutable {
         // Judged as a frame of the connection in use when it is taken.
-        handle_hub_frame(hub_connection_, frame);
+        try {
+            handle_hub_frame(hub_connection_, frame);
+        } catch (...) {
+            log_->error("pump_failed: " + failure_message(std::current_exception()));
+        }
     });
 }
 
@@ -240,21 +247,20 @@ CloseOutcome CopyEngine::close(std::chrono::milliseconds terminal_wait) {
     CloseOutcome outcome;
     if (closed_.exchange(true)) return outcome;
 
-    // First, so that nothing starts after the request: the jobs that wait and the frames and
-    // commands not yet handled.
-    const std::size_t queued_jobs = worker_->queued();
+    // First, so that nothing starts after the request: the engine takes no new item, the jobs
+    // that wait are cancelled, and the frames and commands not yet handled are dropped.
+    stop_loop_.store(true);
+    outcome.jobs_dropped = worker_->queued();
     worker_->shutdown();
-    outcome.jobs_dropped = queued_jobs;
     outcome.frames_dropped = inbox_.close();
+    if (started_.load() && thread_.joinable()) {
+        inbox_.wake();
+        thread_.join();
+    }
+    outcome.frames_dropped += frames_skipped_at_close_;
     if (outcome.frames_dropped > 0 || outcome.jobs_dropped > 0) {
         log_->warning("close_dropped frames=" + std::to_string(outcome.frames_dropped) +
                       " jobs=" + std::to_string(outcome.jobs_dropped));
-    }
-
-    if (started_.load() && thread_.joinable()) {
-        stop_loop_.store(true);
-        inbox_.wake();
-        thread_.join();
     }
     finish_close(terminal_wait, outcome);
     return outcome;

@@ -140,8 +140,6 @@ class CopyEngine {
     // As if the current hub connection delivered it.
     void inject_frame(json::Json frame);
     void inject_status(std::string status);
-    // Called with each frame the hub client queues (a benchmark's probe); set before start().
-    void set_frame_tap(std::function<void()> tap) { frame_tap_ = std::move(tap); }
     // Reads the engine's state on its thread (waits at most `timeout`; throws when it passes).
     EngineSnapshot inspect(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Runs `action` on the engine thread and waits for it.
@@ -155,7 +153,7 @@ class CopyEngine {
     // copy_engine.cpp
     void run_loop();
     void handle_item(InboxItem& item);
-    void post_command(std::string name, std::function<void()> action);
+    void post_command(std::function<void()> action);
     void finish_close(std::chrono::milliseconds terminal_wait, CloseOutcome& outcome);
     void publish_state();
     void refresh_terminal_if_due();
@@ -209,7 +207,6 @@ class CopyEngine {
     EngineInbox inbox_;
     std::unique_ptr<secret_store::SecretStore> key_store_;
     std::unique_ptr<TerminalWorker> worker_;
-    std::function<void()> frame_tap_;
 
     // Engine thread state.
     std::string session_id_;
@@ -245,6 +242,7 @@ class CopyEngine {
     std::atomic<bool> started_{false};
     std::atomic<bool> closed_{false};
     std::atomic<bool> stop_loop_{false};
+    std::size_t frames_skipped_at_close_ = 0;  // engine thread, read after it ended
     std::mutex close_mutex_;
 };
 

@@ -57,8 +57,7 @@ void CopyEngine::do_connect_hub() {
     auto current = std::make_shared<std::atomic<bool>>(true);
     // The receive thread waits for room in the inbox, which holds a flooding hub back; a client
     // let go stops waiting.
-    auto on_message = [this, connection, current, tap = frame_tap_](Json frame) {
-        if (tap) tap();
+    auto on_message = [this, connection, current](Json frame) {
         inbox_.put_frame(connection, std::move(frame), [&current] { return current->load(); });
     };
     auto on_status = [this, connection, current](const std::string& status) {
