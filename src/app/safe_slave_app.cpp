@@ -87,7 +87,17 @@ SafeSlaveApp::SafeSlaveApp(AppPaths paths, SafeSlaveAppOptions options)
     const Settings initial = settings_from_environment(options_.env);
     autotrading_status_ = "Unknown";
 
-    mapping_ = _load_mapping(paths_.mapping_path, log_);
+    // [mapping load] A damaged mapping.json is kept aside and the trader told, once the window
+    // is up; mapping.meta.json says whose pairs these are.
+    MappingLoad loaded = load_mapping(paths_.mapping_path, log_);
+    mapping_ = std::move(loaded.mapping);
+    mapping_generation_ =
+        std::make_unique<MappingGeneration>(mapping_meta_path(paths_.mapping_path), log_);
+    if (loaded.damaged) {
+        QTimer::singleShot(0, this, [this, notice = damaged_mapping_notice(*loaded.damaged)] {
+            dialogs_->warning(notice.title, notice.text);
+        });
+    }
     mapping_writer_ = std::make_unique<MappingWriter>(paths_.mapping_path, mapping_, log_);
 
     setWindowTitle(QStringLiteral("%1 | %2").arg(
@@ -561,7 +571,12 @@ void SafeSlaveApp::_handle_open(const Json& msg) {
 
 std::optional<TicketResolution> SafeSlaveApp::resolve_or_report(const Json& payload,
                                                                 TradeAction action) {
-    TicketResolution ticket = resolve_trade_ticket(payload, mapping_, pending_opens_);
+    // [direct tickets] A ticket no pair holds is acted on only when its position carries the
+    // configured magic.
+    const DirectTicketCheck direct{
+        [this] { return entry_whole_number(field_text(ui_.magic), "magic"); },
+        [](SlaveTicket t) { return mt5::position_magic_of(t); }};
+    TicketResolution ticket = resolve_trade_ticket(payload, mapping_, pending_opens_, direct);
     if (ticket.missing()) {
         log_->error(missing_ticket_line(action));
         return std::nullopt;
@@ -649,8 +664,11 @@ void SafeSlaveApp::update_status_soon() {
 }
 
 void SafeSlaveApp::reset_mapping() {
+    // [mapping reset] A reset that ends a block for another account lets copying go on.
+    const bool reopened = mapping_generation_->on_reset(mapping_, utils::utc_iso());
     mapping_.clear();
     mapping_writer_->clear();
+    if (reopened) connected_mt5_ = true;
     _update_status();
     log_->info("mapping_reset");
 }
@@ -684,7 +702,22 @@ void SafeSlaveApp::connect_mt5() {
                 connected_mt5_ = true;
                 log_->info("mt5_connected login=" + record_text(result.value, "login") +
                            " server=" + record_text(result.value, "server"));
-                recover_mapping(*positions);
+                // [mapping account] Pairs of another account block copying; recovery adopts
+                // only copies made since the last reset.
+                std::optional<std::vector<SlaveTicket>> tickets;
+                if (!positions->failure) {
+                    tickets.emplace();
+                    for (const TerminalPosition& p : positions->positions) tickets->push_back(p.ticket);
+                }
+                const MappingGeneration::ConnectOutcome generation = mapping_generation_->on_connect(
+                    result.value, tickets, mapping_, utils::utc_iso());
+                if (generation.blocked) {
+                    connected_mt5_ = false;
+                    log_->error(generation.log_line);
+                    dialogs_->error(generation.notice.title, generation.notice.text);
+                } else {
+                    recover_mapping(*positions, generation.adopt_above);
+                }
             } else {
                 connected_mt5_ = false;
                 log_->error("mt5_connect_failed: " + result.message);
@@ -710,7 +743,8 @@ SafeSlaveApp::PositionsRead SafeSlaveApp::read_positions() {
     return read;
 }
 
-void SafeSlaveApp::recover_mapping(const PositionsRead& read) {
+void SafeSlaveApp::recover_mapping(const PositionsRead& read,
+                                   std::optional<SlaveTicket> adopt_above) {
     if (read.failure) {
         log_->error("mapping_recovery_failed: positions could not be read: " + *read.failure);
         return;
@@ -723,7 +757,7 @@ void SafeSlaveApp::recover_mapping(const PositionsRead& read) {
         return;
     }
     const MappingRecovery plan =
-        plan_mapping_recovery(read.positions, magic, mapping_, pending_opens_);
+        plan_mapping_recovery(read.positions, magic, mapping_, pending_opens_, adopt_above);
     for (const TicketMapping::Entry& pair : plan.recovered) {
         log_->warning(mapping_recovered_line(pair));
         store_mapping_pair(pair.first, pair.second);

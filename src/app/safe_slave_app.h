@@ -18,6 +18,7 @@
 #include "app/hand_over_queue.h"
 #include "app/hub_events.h"
 #include "app/main_window_ui.h"
+#include "app/mapping_meta.h"
 #include "app/mapping_recovery.h"
 #include "app/mapping_writer.h"
 #include "app/pump_wake.h"
@@ -144,9 +145,10 @@ class SafeSlaveApp : public QWidget {
         std::optional<std::string> failure;
     };
     static PositionsRead read_positions();  // on the terminal worker
-    // Stores the pairs of copies the mapping lacks, logs the positions it cannot pair, or logs
-    // why nothing was done; the mapping is left as it was in that case.
-    void recover_mapping(const PositionsRead& read);
+    // Stores the pairs of copies the mapping lacks (with a ticket above `adopt_above`, when
+    // given), logs the positions it cannot pair, or logs why nothing was done; the mapping is
+    // left as it was in that case.
+    void recover_mapping(const PositionsRead& read, std::optional<SlaveTicket> adopt_above);
     // Stores an OPEN's pair and hands it to the mapping writer.
     void store_mapping_pair(const std::string& key, SlaveTicket ticket);
     // The close sequence's wait for the last mapping save, bounded.
@@ -180,6 +182,7 @@ class SafeSlaveApp : public QWidget {
     std::shared_ptr<std::atomic<bool>> client_current_;
 
     TicketMapping mapping_;
+    std::unique_ptr<MappingGeneration> mapping_generation_;
     std::unique_ptr<MappingWriter> mapping_writer_;
     std::shared_ptr<PumpWake> pump_wake_;
     PendingOpens pending_opens_;
