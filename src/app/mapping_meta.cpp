@@ -75,8 +75,8 @@ MappingMeta mapping_meta_from_json(const Json& record) {
             throw ValueError("login is neither a number nor a text");
         }
         meta.login = *login;
-        meta.account = MappingAccount{json::text_form(*login),
-                                      optional_text(record, "server").value_or("")};
+        meta.account =
+            MappingAccount{json::text_form(*login), optional_text(record, "server").value_or("")};
     }
     meta.reset_at = optional_text(record, "reset_at");
     meta.reset_ticket = optional_ticket(record, "reset_ticket");
@@ -104,18 +104,21 @@ void MappingGeneration::save() {
 }
 
 MappingGeneration::ConnectOutcome MappingGeneration::on_connect(
-    const Json& account, const std::optional<std::vector<SlaveTicket>>& tickets,
+    const Json& account, const std::vector<TerminalPosition>* positions,
     const TicketMapping& mapping, const std::string& now_utc) {
     highest_seen_.reset();
-    if (tickets) {
-        highest_seen_ = tickets->empty() ? 0 : *std::max_element(tickets->begin(), tickets->end());
+    if (positions) {
+        highest_seen_ = 0;
+        for (const TerminalPosition& p : *positions)
+            highest_seen_ = std::max(*highest_seen_, p.ticket);
     }
     blocked_by_.reset();
     const std::optional<MappingAccount> connected = account_of(account);
     if (!connected) {
         if (logger_) {
-            logger_->warning("mapping_account_unknown: the account record names no login; the "
-                             "mapping's account is not checked");
+            logger_->warning(
+                "mapping_account_unknown: the account record names no login; the "
+                "mapping's account is not checked");
         }
         return {false, {}, {}, meta_.reset_ticket};
     }
@@ -138,15 +141,16 @@ MappingGeneration::ConnectOutcome MappingGeneration::on_connect(
                            ", the terminal is logged in to account " + account_text(*connected) +
                            "; nothing is copied until that account is connected or the mapping "
                            "is reset";
-            out.notice = {"MT5", "The ticket mapping holds " + pairs + " of account " +
-                                     account_text(*meta_.account) +
-                                     ", but the terminal is logged in to account " +
-                                     account_text(*connected) +
-                                     ".\n\nNothing will be copied. Log the terminal in to account " +
-                                     meta_.account->login +
-                                     " and press Connect MT5 again, or press Reset mapping to "
-                                     "start a new mapping for account " +
-                                     connected->login + "."};
+            out.notice = {"MT5",
+                          "The ticket mapping holds " + pairs + " of account " +
+                              account_text(*meta_.account) +
+                              ", but the terminal is logged in to account " +
+                              account_text(*connected) +
+                              ".\n\nNothing will be copied. Log the terminal in to account " +
+                              meta_.account->login +
+                              " and press Connect MT5 again, or press Reset mapping to "
+                              "start a new mapping for account " +
+                              connected->login + "."};
             return out;
         }
         // An empty mapping starts over on this account: positions open now are no pairs' copies.

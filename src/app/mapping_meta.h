@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "app/mapping_recovery.h"
 #include "app/ticket_mapping.h"
 #include "core/json.h"
 #include "core/logger.h"
@@ -35,7 +36,7 @@
 namespace copier::app {
 
 struct MappingAccount {
-    std::string login;   // the account record's login in its text form
+    std::string login;  // the account record's login in its text form
     std::string server;
 
     bool operator==(const MappingAccount&) const = default;
@@ -43,7 +44,7 @@ struct MappingAccount {
 
 struct MappingMeta {
     std::optional<MappingAccount> account;
-    Json login;                          // the login as the account record gave it
+    Json login;  // the login as the account record gave it
     std::optional<std::string> reset_at;
     std::optional<SlaveTicket> reset_ticket;
 };
@@ -79,9 +80,9 @@ class MappingGeneration {
         std::optional<SlaveTicket> adopt_above;
     };
 
-    // After a successful Connect MT5, with the account record, the tickets of every open
-    // position (nullopt when they could not be read) and the mapping as it stands.
-    ConnectOutcome on_connect(const Json& account, const std::optional<std::vector<SlaveTicket>>& tickets,
+    // After a successful Connect MT5, with the account record, every open position (nullptr
+    // when they could not be read) and the mapping as it stands.
+    ConnectOutcome on_connect(const Json& account, const std::vector<TerminalPosition>* positions,
                               const TicketMapping& mapping, const std::string& now_utc);
 
     // Reset mapping, called with the mapping before it is emptied. Answers true when the reset

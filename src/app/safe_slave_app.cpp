@@ -704,13 +704,10 @@ void SafeSlaveApp::connect_mt5() {
                            " server=" + record_text(result.value, "server"));
                 // [mapping account] Pairs of another account block copying; recovery adopts
                 // only copies made since the last reset.
-                std::optional<std::vector<SlaveTicket>> tickets;
-                if (!positions->failure) {
-                    tickets.emplace();
-                    for (const TerminalPosition& p : positions->positions) tickets->push_back(p.ticket);
-                }
-                const MappingGeneration::ConnectOutcome generation = mapping_generation_->on_connect(
-                    result.value, tickets, mapping_, utils::utc_iso());
+                const MappingGeneration::ConnectOutcome generation =
+                    mapping_generation_->on_connect(
+                        result.value, positions->failure ? nullptr : &positions->positions,
+                        mapping_, utils::utc_iso());
                 if (generation.blocked) {
                     connected_mt5_ = false;
                     log_->error(generation.log_line);

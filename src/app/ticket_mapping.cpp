@@ -161,8 +161,9 @@ DamagedMapping keep_damaged_mapping(const fs::path& path, std::string reason,
     } else {
         damaged.kept_as = kept;
         if (logger) {
-            logger->warning("mapping_damaged_kept path=" + kept.string() +
-                            ": the mapping starts empty; Connect MT5 pairs the tagged copies again");
+            logger->warning(
+                "mapping_damaged_kept path=" + kept.string() +
+                ": the mapping starts empty; Connect MT5 pairs the tagged copies again");
         }
     }
     return damaged;
@@ -365,7 +366,8 @@ SlaveTicket TicketResolution::take() const {
 }
 
 TicketResolution resolve_trade_ticket(const Json& payload, const TicketMapping& mapping,
-                                      const PendingOpens& pending, const DirectTicketCheck& direct) {
+                                      const PendingOpens& pending,
+                                      const DirectTicketCheck& direct) {
     const Json* value = named_ticket(payload);
     if (value == nullptr) return {};
     std::string key = ticket_key(*value);
@@ -414,8 +416,8 @@ MappingLoad load_mapping(const fs::path& path, const logging::LoggerPtr& logger)
             if (const std::optional<SlaveTicket> ticket = stored_ticket(value)) {
                 load.mapping.store(key, *ticket);
             } else if (out_of_ticket_range(value) && logger) {
-                logger->warning("mapping_ticket_out_of_range key=" + key + " value=" +
-                                json::text_form(value) +
+                logger->warning("mapping_ticket_out_of_range key=" + key +
+                                " value=" + json::text_form(value) +
                                 ": no local ticket can be that, the pair is left out");
             }
         }

@@ -150,9 +150,9 @@ struct UserNotice {
 
 // A mapping.json that could not be read, moved aside so that the next save cannot replace it.
 struct DamagedMapping {
-    std::string reason;                     // why it could not be read
-    std::filesystem::path kept_as;          // empty when it could not be kept
-    std::string keep_failure;               // why it could not be kept
+    std::string reason;             // why it could not be read
+    std::filesystem::path kept_as;  // empty when it could not be kept
+    std::string keep_failure;       // why it could not be kept
 };
 
 struct MappingLoad {

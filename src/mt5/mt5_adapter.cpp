@@ -312,7 +312,7 @@ bool comment_names_a_copy(std::string_view comment) {
 // Position times are the trade server's clock, so `sent_at` is the tick's time (the same
 // clock) when the tick had one. A position without a time cannot be placed and is not taken.
 std::optional<std::uint64_t> lost_open_position(const Json& positions, const Json& request,
-                                                 std::int64_t sent_at) {
+                                                std::int64_t sent_at) {
     std::optional<std::uint64_t> found;
     for (const Json& p : positions) {
         if (!p.is_object()) continue;
@@ -429,12 +429,12 @@ void close_volume(TerminalLibrary& lib, std::uint64_t ticket, const Json& positi
         if (now.unreadable) outcome_unknown(failure, *now.unreadable);
         const double left = now.position ? position_number(*now.position, "volume") : 0.0;
         if (std::fabs(held - volume - left) <= VOLUME_TOLERANCE) {
-            log_warning(logger, std::string(operation) + " answer lost (" + failure +
-                                    "): position " + ticket_text +
-                                    (now.position ? " volume " + format_double(held) + " -> " +
-                                                        format_double(left)
-                                                  : std::string(" is closed")) +
-                                    ", taken as done");
+            log_warning(
+                logger,
+                std::string(operation) + " answer lost (" + failure + "): position " + ticket_text +
+                    (now.position ? " volume " + format_double(held) + " -> " + format_double(left)
+                                  : std::string(" is closed")) +
+                    ", taken as done");
             return Json{{"retcode", c.TRADE_RETCODE_DONE}};
         }
         if (now.position && std::fabs(left - held) <= VOLUME_TOLERANCE) return std::nullopt;
@@ -687,9 +687,8 @@ std::uint64_t open_market(const std::string& symbol, const std::string& side, do
                        " deal=" + field_text(result, "deal") + " filling=" + std::to_string(mode);
             }};
         const Json* tick_time = json::member(tick, "time");
-        const std::int64_t sent_at =
-            (tick_time ? integer_value(*tick_time) : std::nullopt)
-                .value_or(static_cast<std::int64_t>(std::time(nullptr)));
+        const std::int64_t sent_at = (tick_time ? integer_value(*tick_time) : std::nullopt)
+                                         .value_or(static_cast<std::int64_t>(std::time(nullptr)));
         const LostAnswerCheck lost_answer = [&](const std::string& failure) -> std::optional<Json> {
             if (!comment_names_a_copy(comment)) {
                 outcome_unknown(failure,

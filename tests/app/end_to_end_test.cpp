@@ -468,8 +468,9 @@ TEST_F(EndToEndTest, AnotherAccountWithAMappingOfPairsCopiesNothingUntilAReset) 
     EXPECT_NE(dialogs_->shown[0].text.find("but the terminal is logged in to account 8880001 on "
                                            "Other-Live"),
               std::string::npos);
-    EXPECT_TRUE(log_has(" | ERROR | mapping_account_mismatch: mapping.json holds 1 pair of account " +
-                        json::text_form(first_account["login"]) + " on "));
+    EXPECT_TRUE(
+        log_has(" | ERROR | mapping_account_mismatch: mapping.json holds 1 pair of account " +
+                json::text_form(first_account["login"]) + " on "));
 
     app().in_q().put(open_frame(513, "EURUSD", "BUY", 0.1));
     ASSERT_TRUE(wait_log("rx OPEN ignored mt5_disconnected"));
@@ -605,7 +606,7 @@ TEST_P(EitherTerminal, AnOpenWhoseAnswerIsLostIsCopiedOnceAndItsCloseReachesIt) 
     app().in_q().put(frame("CLOSE", {{"ticket", 4001}}));
     app().in_q().put(frame("CLOSE", {{"ticket", 4002}}));
     ASSERT_TRUE(settle([&] { return terminal_positions().empty(); }));
-    EXPECT_FALSE(log_has("failed"));
+    EXPECT_EQ(log_count(" | ERROR | "), 0u);
 }
 
 // After Reset mapping a new master may reuse an old master's ticket: Connect MT5 does not adopt
@@ -622,8 +623,8 @@ TEST_P(EitherTerminal, AfterAResetAMasterReusingATicketGetsItsOwnCopy) {
     ui().connect_mt5->click();
     ASSERT_TRUE(run_loop_until([&] { return log_count("mt5_connected login=") == 2; }));
     EXPECT_TRUE(app().mapping().empty());
-    EXPECT_TRUE(log_has(" | WARNING | unmapped_positions count=1 tickets=" +
-                        std::to_string(old_copy)));
+    EXPECT_TRUE(
+        log_has(" | WARNING | unmapped_positions count=1 tickets=" + std::to_string(old_copy)));
 
     app().in_q().put(open_frame(512, "EURUSD", "SELL", 0.2));
     ASSERT_TRUE(settle([&] { return app().mapping().size() == 1; }));

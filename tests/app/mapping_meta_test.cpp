@@ -23,7 +23,6 @@ std::string slurp(const fs::path& p) {
 
 const Json ACCOUNT_A{{"login", 5012345}, {"server", "Broker-Demo"}, {"balance", 100.0}};
 const Json ACCOUNT_B{{"login", 777}, {"server", "Other-Live"}};
-const std::vector<SlaveTicket> NO_POSITIONS;
 
 class MappingMetaTest : public ::testing::Test {
   protected:
@@ -43,7 +42,15 @@ class MappingMetaTest : public ::testing::Test {
 
     testutil::TempDir dir;
     fs::path path = mapping_meta_path(dir / "mapping.json");
+    // The terminal's open positions, with these tickets.
+    const std::vector<TerminalPosition>* terminal(std::initializer_list<SlaveTicket> tickets) {
+        positions.clear();
+        for (const SlaveTicket t : tickets) positions.push_back({t, 777001, ""});
+        return &positions;
+    }
+
     testutil::CapturedLog log;
+    std::vector<TerminalPosition> positions;
 };
 
 TEST_F(MappingMetaTest, SitsBesideTheMappingAndReadsBackWhatItWrote) {
@@ -73,8 +80,7 @@ TEST_F(MappingMetaTest, AMissingFileTakesTheConnectedAccount) {
     {
         MappingGeneration g = generation();
         EXPECT_FALSE(g.meta().account);
-        const auto outcome =
-            g.on_connect(ACCOUNT_A, std::vector<SlaveTicket>{5, 9}, pairs({{"512", 9}}), "T1");
+        const auto outcome = g.on_connect(ACCOUNT_A, terminal({5, 9}), pairs({{"512", 9}}), "T1");
         EXPECT_FALSE(outcome.blocked);
         EXPECT_EQ(outcome.adopt_above, std::nullopt);  // never reset: any tagged copy is adopted
     }
@@ -85,17 +91,17 @@ TEST_F(MappingMetaTest, AMissingFileTakesTheConnectedAccount) {
 
     // Read again on the next start: the same account connects without a word.
     MappingGeneration again = generation();
-    EXPECT_FALSE(again.on_connect(ACCOUNT_A, NO_POSITIONS, pairs({{"512", 9}}), "T2").blocked);
+    EXPECT_FALSE(again.on_connect(ACCOUNT_A, terminal({}), pairs({{"512", 9}}), "T2").blocked);
     EXPECT_EQ(lines().size(), 1u);
 }
 
 TEST_F(MappingMetaTest, PairsOfAnotherAccountBlockCopyingUntilTheRightAccountOrAReset) {
     MappingGeneration g = generation();
     const TicketMapping mapping = pairs({{"512", 9}, {"513", 10}});
-    g.on_connect(ACCOUNT_A, std::vector<SlaveTicket>{9, 10}, mapping, "T1");
+    g.on_connect(ACCOUNT_A, terminal({9, 10}), mapping, "T1");
     const std::string file = slurp(path);
 
-    const auto blocked = g.on_connect(ACCOUNT_B, std::vector<SlaveTicket>{40, 41}, mapping, "T2");
+    const auto blocked = g.on_connect(ACCOUNT_B, terminal({40, 41}), mapping, "T2");
     EXPECT_TRUE(blocked.blocked);
     EXPECT_TRUE(g.blocked());
     EXPECT_EQ(blocked.log_line,
@@ -111,17 +117,17 @@ TEST_F(MappingMetaTest, PairsOfAnotherAccountBlockCopyingUntilTheRightAccountOrA
     EXPECT_EQ(slurp(path), file);
 
     // The right account again: copying may go on.
-    EXPECT_FALSE(g.on_connect(ACCOUNT_A, std::vector<SlaveTicket>{9, 10}, mapping, "T3").blocked);
+    EXPECT_FALSE(g.on_connect(ACCOUNT_A, terminal({9, 10}), mapping, "T3").blocked);
     EXPECT_FALSE(g.blocked());
 
     // Or a reset while blocked: the mapping becomes the connected account's, and only its
     // positions opened from now on are adopted.
-    g.on_connect(ACCOUNT_B, std::vector<SlaveTicket>{40, 41}, mapping, "T4");
+    g.on_connect(ACCOUNT_B, terminal({40, 41}), mapping, "T4");
     EXPECT_TRUE(g.on_reset(mapping, "T5"));
     EXPECT_FALSE(g.blocked());
     EXPECT_EQ(g.meta().account, (MappingAccount{"777", "Other-Live"}));
     EXPECT_EQ(g.meta().reset_ticket, 41u);
-    const auto after = g.on_connect(ACCOUNT_B, std::vector<SlaveTicket>{40, 41, 42}, {}, "T6");
+    const auto after = g.on_connect(ACCOUNT_B, terminal({40, 41, 42}), {}, "T6");
     EXPECT_FALSE(after.blocked);
     EXPECT_EQ(after.adopt_above, 41u);
     EXPECT_EQ(mapping_meta_from_json(json::parse(slurp(path))).account, g.meta().account);
@@ -129,8 +135,8 @@ TEST_F(MappingMetaTest, PairsOfAnotherAccountBlockCopyingUntilTheRightAccountOrA
 
 TEST_F(MappingMetaTest, AnEmptyMappingPassesToAnotherAccountWithoutItsOlderPositions) {
     MappingGeneration g = generation();
-    g.on_connect(ACCOUNT_A, NO_POSITIONS, {}, "T1");
-    const auto outcome = g.on_connect(ACCOUNT_B, std::vector<SlaveTicket>{40, 70}, {}, "T2");
+    g.on_connect(ACCOUNT_A, terminal({}), {}, "T1");
+    const auto outcome = g.on_connect(ACCOUNT_B, terminal({40, 70}), {}, "T2");
     EXPECT_FALSE(outcome.blocked);
     EXPECT_EQ(outcome.adopt_above, 70u);
     EXPECT_EQ(g.meta().account, (MappingAccount{"777", "Other-Live"}));
@@ -145,7 +151,7 @@ TEST_F(MappingMetaTest, AnEmptyMappingPassesToAnotherAccountWithoutItsOlderPosit
 TEST_F(MappingMetaTest, AResetRemembersTheHighestTicketSoFar) {
     {
         MappingGeneration g = generation();
-        g.on_connect(ACCOUNT_A, std::vector<SlaveTicket>{100, 150}, pairs({{"1", 100}}), "T1");
+        g.on_connect(ACCOUNT_A, terminal({100, 150}), pairs({{"1", 100}}), "T1");
         EXPECT_FALSE(g.on_reset(pairs({{"1", 100}, {"2", 180}}), "2026-12-16T05:01:02Z"));
         EXPECT_EQ(g.meta().reset_ticket, 180u);  // a copy made after the connect
         EXPECT_EQ(g.meta().reset_at, "2026-12-16T05:01:02Z");
@@ -162,14 +168,14 @@ TEST_F(MappingMetaTest, AResetRemembersTheHighestTicketSoFar) {
     }
     MappingGeneration g = generation();
     EXPECT_EQ(g.meta().reset_ticket, std::nullopt);
-    EXPECT_EQ(g.on_connect(ACCOUNT_A, std::nullopt, {}, "T3").adopt_above, std::nullopt);
-    EXPECT_EQ(g.on_connect(ACCOUNT_A, std::vector<SlaveTicket>{120, 230}, {}, "T4").adopt_above,
-              230u);
+    EXPECT_EQ(g.on_connect(ACCOUNT_A, nullptr, {}, "T3").adopt_above, std::nullopt);
+    EXPECT_EQ(g.on_connect(ACCOUNT_A, terminal({120, 230}), {}, "T4").adopt_above, 230u);
     EXPECT_EQ(mapping_meta_from_json(json::parse(slurp(path))).reset_ticket, 230u);
 }
 
 TEST_F(MappingMetaTest, ADamagedFileIsReportedAndCountsAsMissing) {
-    for (const char* text : {"{\"login\": 5", "[]", "{\"login\": true}", "{\"reset_ticket\": -1}"}) {
+    for (const char* text :
+         {"{\"login\": 5", "[]", "{\"login\": true}", "{\"reset_ticket\": -1}"}) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         MappingGeneration g = generation();
         EXPECT_FALSE(g.meta().account) << text;

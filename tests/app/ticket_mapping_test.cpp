@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <map>
+#include <set>
 #include <string>
 
 #include "core/errors.h"
@@ -24,8 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // For resolutions that never reach the numeric fallback's direct ticket check.
-const DirectTicketCheck UNUSED_CHECK{[] { return std::int64_t{777001}; },
-                                     [](SlaveTicket) { return std::optional<std::int64_t>(777001); }};
+const DirectTicketCheck UNUSED_CHECK{
+    [] { return std::int64_t{777001}; },
+    [](SlaveTicket) { return std::optional<std::int64_t>(777001); }};
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -271,17 +272,18 @@ TEST_F(MappingFiles, LoadConvertsValuesAndWarnsOfRepeatedKeysAndImpossibleTicket
     std::vector<std::string> lines;
     for (const auto& r : log.records()) lines.push_back(r.msg.substr(r.msg.find(" | ") + 3));
     // Values that are no tickets at all ("abc", true, null, ...) stay quiet, as before.
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "WARNING | mapping_duplicate_key key=a: the last of its values is kept",
-                         "WARNING | mapping_duplicate_key key=h: the last of its values is kept",
-                         "WARNING | mapping_ticket_out_of_range key=c value=-3: no local ticket "
-                         "can be that, the pair is left out",
-                         "WARNING | mapping_ticket_out_of_range key=i value=1.8446744073709552e+19: "
-                         "no local ticket can be that, the pair is left out",
-                         "WARNING | mapping_ticket_out_of_range key=j value=1e+30: no local "
-                         "ticket can be that, the pair is left out",
-                         "WARNING | mapping_ticket_out_of_range key=k value=18446744073709551616: "
-                         "no local ticket can be that, the pair is left out"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "WARNING | mapping_duplicate_key key=a: the last of its values is kept",
+                  "WARNING | mapping_duplicate_key key=h: the last of its values is kept",
+                  "WARNING | mapping_ticket_out_of_range key=c value=-3: no local ticket "
+                  "can be that, the pair is left out",
+                  "WARNING | mapping_ticket_out_of_range key=i value=1.8446744073709552e+19: "
+                  "no local ticket can be that, the pair is left out",
+                  "WARNING | mapping_ticket_out_of_range key=j value=1e+30: no local "
+                  "ticket can be that, the pair is left out",
+                  "WARNING | mapping_ticket_out_of_range key=k value=18446744073709551616: "
+                  "no local ticket can be that, the pair is left out"}));
 }
 
 TEST_F(MappingFiles, LoadOfMissingOrNonObjectFileIsEmptyWithoutALine) {

@@ -513,9 +513,14 @@ TEST_P(LostAnswers, AnExecutedOpenIsFoundAndNotSentAgainWhateverTheFillingModes)
 TEST_P(LostAnswers, AnOpenThatWasNotExecutedGoesOnWithTheNextMode) {
     // The first mode's answer is lost and nothing happened; an older copy of the same master
     // (opened long before this order) and another symbol's copy are not this one.
-    const Json old_copy{{"ticket", 7},        {"symbol", "EURUSD"}, {"volume", 0.1},
-                        {"type", 0},          {"price_open", 1.1},  {"magic", 77},
-                        {"comment", "MT5_COPIER_SLAVE #4001"},      {"time", 1000}};
+    const Json old_copy{{"ticket", 7},
+                        {"symbol", "EURUSD"},
+                        {"volume", 0.1},
+                        {"type", 0},
+                        {"price_open", 1.1},
+                        {"magic", 77},
+                        {"comment", "MT5_COPIER_SLAVE #4001"},
+                        {"time", 1000}};
     Json other_symbol = old_copy;
     other_symbol["ticket"] = 8;
     other_symbol["symbol"] = "GBPUSD";
@@ -551,8 +556,12 @@ TEST_P(LostAnswers, WithoutAnAnswerOrAWayToFindTheCopyNothingIsSentAgain) {
 }
 
 TEST_P(LostAnswers, ACloseOrPartialCloseWhoseAnswerIsLostIsJudgedByTheVolumeLeft) {
-    const Json position{{"ticket", 42},  {"symbol", "EURUSD"}, {"volume", 0.5},
-                        {"type", 0},     {"price_open", 1.1},  {"magic", 77},
+    const Json position{{"ticket", 42},
+                        {"symbol", "EURUSD"},
+                        {"volume", 0.5},
+                        {"type", 0},
+                        {"price_open", 1.1},
+                        {"magic", 77},
                         {"comment", "MT5_COPIER_SLAVE #9"}};
     for (const bool raise : {false, true}) {
         SCOPED_TRACE(raise ? "raise" : "no result");
@@ -567,12 +576,12 @@ TEST_P(LostAnswers, ACloseOrPartialCloseWhoseAnswerIsLostIsJudgedByTheVolumeLeft
         EXPECT_EQ(sim->requests().size(), 2u);
         ASSERT_EQ(warnings().size(), seen + 2);
         EXPECT_THAT(warnings()[seen], ::testing::MatchesRegex(
-                                       "WARNING \\| PARTIAL_CLOSE answer lost \\(order_send "
-                                       "failed: .*\\): position 42 volume 0.5 -> 0.3, taken as "
-                                       "done"));
-        EXPECT_THAT(warnings()[seen + 1], ::testing::MatchesRegex(
-                                       "WARNING \\| CLOSE answer lost \\(order_send failed: "
-                                       ".*\\): position 42 is closed, taken as done"));
+                                          "WARNING \\| PARTIAL_CLOSE answer lost \\(order_send "
+                                          "failed: .*\\): position 42 volume 0.5 -> 0.3, taken as "
+                                          "done"));
+        EXPECT_THAT(warnings()[seen + 1],
+                    ::testing::MatchesRegex("WARNING \\| CLOSE answer lost \\(order_send failed: "
+                                            ".*\\): position 42 is closed, taken as done"));
     }
 
     // Not executed: the next mode goes, and closes the part once.
