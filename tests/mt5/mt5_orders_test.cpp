@@ -403,6 +403,7 @@ TEST_P(Orders, MissingPositionIsAWarningNotAFailure) {
 TEST_P(Orders, APositionWithAnotherTicketIsNotTheOneAskedFor) {
     Json other = buy_position;
     other["ticket"] = 43;
+    fake->ignores_ticket_filter = true;
     fake->positions = std::vector<Json>{other};
     close_position(42, logger());
     set_break_even(42, logger());
