@@ -27,7 +27,16 @@ CopyEngine::CopyEngine(EngineOptions options) : options_(std::move(options)) {
 
     // Throws for a HUB_PORT that is not a whole number: start-up ends there.
     settings_ = settings_from_environment(options_.env);
-    mapping_ = _load_mapping(options_.paths.mapping_path, log_);
+    // A damaged mapping.json is kept aside and the trader told; mapping.meta.json says whose
+    // pairs these are.
+    MappingLoad loaded = load_mapping(options_.paths.mapping_path, log_);
+    mapping_ = std::move(loaded.mapping);
+    if (loaded.damaged) {
+        const UserNotice damaged = damaged_mapping_notice(*loaded.damaged);
+        notice(Notice::Kind::Warning, damaged.title, damaged.text);
+    }
+    mapping_generation_ = std::make_unique<MappingGeneration>(
+        mapping_meta_path(options_.paths.mapping_path), log_);
     mapping_writer_ = std::make_unique<MappingWriter>(options_.paths.mapping_path, mapping_, log_);
     load_settings_file(settings_, options_.paths.settings_path, key_store_.get(), *log_,
                        options_.env);

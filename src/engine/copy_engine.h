@@ -36,6 +36,7 @@
 #include "engine/engine_view.h"
 #include "engine/hub_events.h"
 #include "engine/mapping_recovery.h"
+#include "engine/mapping_meta.h"
 #include "engine/mapping_writer.h"
 #include "engine/session_flags.h"
 #include "engine/settings.h"
@@ -193,7 +194,9 @@ class CopyEngine {
         std::optional<std::string> failure;
     };
     static PositionsRead read_positions();  // on the terminal worker
-    void recover_mapping(const PositionsRead& read);
+    // Stores the pairs of copies the mapping lacks (only tickets above `adopt_above`, when
+    // given), logs the positions it cannot pair, or logs why nothing was done.
+    void recover_mapping(const PositionsRead& read, std::optional<SlaveTicket> adopt_above);
     // Another profile of this data root whose magic number is this one's, if any.
     std::optional<std::string> profile_with_same_magic() const;
 
@@ -228,6 +231,8 @@ class CopyEngine {
     LiveEvents live_events_;
     TicketMapping mapping_;
     std::unique_ptr<MappingWriter> mapping_writer_;
+    // Whose pairs the mapping holds (mapping.meta.json), and since when.
+    std::unique_ptr<MappingGeneration> mapping_generation_;
     PendingOpens pending_opens_;
     std::unique_ptr<transport::TCPClient> client_;
     // The connection of the client in use (0: none) and its "still wanted" flag. Written on the

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/utils.h"
 #include "engine/copy_engine.h"
 #include "engine/profiles.h"
 #include "engine/text_values.h"
@@ -97,7 +98,18 @@ void CopyEngine::do_connect_mt5() {
                 next_refresh_ = std::chrono::steady_clock::now() + TERMINAL_REFRESH_EVERY;
                 log_->info("mt5_connected login=" + record_text(account_record_, "login") +
                            " server=" + record_text(account_record_, "server"));
-                recover_mapping(*positions);
+                // Pairs of another account block copying; recovery adopts only copies made
+                // since the last reset.
+                const MappingGeneration::ConnectOutcome generation = mapping_generation_->on_connect(
+                    account_record_, positions->failure ? nullptr : &positions->positions, mapping_,
+                    utils::utc_iso());
+                if (generation.blocked) {
+                    connected_mt5_ = false;
+                    log_->error(generation.log_line);
+                    notice(Notice::Kind::Error, generation.notice.title, generation.notice.text);
+                } else {
+                    recover_mapping(*positions, generation.adopt_above);
+                }
             } else {
                 connected_mt5_ = false;
                 report_connect_failure("mt5_connect_failed: ", result.message);
@@ -139,7 +151,8 @@ CopyEngine::PositionsRead CopyEngine::read_positions() {
     return read;
 }
 
-void CopyEngine::recover_mapping(const PositionsRead& read) {
+void CopyEngine::recover_mapping(const PositionsRead& read,
+                                 std::optional<SlaveTicket> adopt_above) {
     if (read.failure) {
         log_->error("mapping_recovery_failed: positions could not be read: " + *read.failure);
         return;
@@ -152,7 +165,7 @@ void CopyEngine::recover_mapping(const PositionsRead& read) {
         return;
     }
     const MappingRecovery plan =
-        plan_mapping_recovery(read.positions, magic, mapping_, pending_opens_);
+        plan_mapping_recovery(read.positions, magic, mapping_, pending_opens_, adopt_above);
     for (const TicketMapping::Entry& pair : plan.recovered) {
         log_->warning(mapping_recovered_line(pair));
         store_mapping_pair(pair.first, pair.second);

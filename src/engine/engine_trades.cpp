@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/utils.h"
 #include "engine/copy_engine.h"
 #include "engine/mapping_recovery.h"
 #include "mt5/mt5_adapter.h"
@@ -77,7 +78,12 @@ void CopyEngine::handle_open(const Json& msg) {
 
 std::optional<TicketResolution> CopyEngine::resolve_or_report(const Json& payload,
                                                               TradeAction action) {
-    TicketResolution ticket = resolve_trade_ticket(payload, mapping_, pending_opens_);
+    // A ticket no pair holds is acted on only when its position carries the configured magic
+    // (checked in the job, against the magic of this moment).
+    const DirectTicketCheck direct{
+        [magic = settings_.magic] { return entry_whole_number(magic, "magic"); },
+        [](SlaveTicket t) { return mt5::position_magic_of(t); }};
+    TicketResolution ticket = resolve_trade_ticket(payload, mapping_, pending_opens_, direct);
     if (ticket.missing()) {
         log_->error(missing_ticket_line(action));
         return std::nullopt;
@@ -144,8 +150,11 @@ void CopyEngine::store_mapping_pair(const std::string& key, SlaveTicket ticket) 
 }
 
 void CopyEngine::do_reset_mapping() {
+    // A reset that ends a block for another account lets copying go on.
+    const bool reopened = mapping_generation_->on_reset(mapping_, utils::utc_iso());
     mapping_.clear();
     mapping_writer_->clear();
+    if (reopened) connected_mt5_ = true;
     log_->info("mapping_reset");
 }
 

@@ -45,7 +45,8 @@ std::optional<std::string> key_in_copy_comment(std::string_view comment) {
 
 MappingRecovery plan_mapping_recovery(const std::vector<TerminalPosition>& positions,
                                       std::int64_t magic, const TicketMapping& mapping,
-                                      const PendingOpens& pending) {
+                                      const PendingOpens& pending,
+                                      std::optional<SlaveTicket> adopt_above) {
     std::unordered_set<SlaveTicket> paired;
     for (const auto& entry : mapping.entries()) paired.insert(entry.second);
 
@@ -65,7 +66,11 @@ MappingRecovery plan_mapping_recovery(const std::vector<TerminalPosition>& posit
     for (const Orphan& o : orphans) {
         // A key named twice cannot tell which position is its copy, and a key the mapping or a
         // pending OPEN already holds belongs to another position: neither is guessed.
-        if (o.key && claims[*o.key] == 1 && !mapping.find(*o.key) && !pending.find(*o.key)) {
+        // A copy from before the last reset belongs to an earlier master that may have used
+        // the same ticket: it is no copy of the pairs this mapping holds.
+        const bool current = !adopt_above || o.ticket > *adopt_above;
+        if (current && o.key && claims[*o.key] == 1 && !mapping.find(*o.key) &&
+            !pending.find(*o.key)) {
             plan.recovered.emplace_back(*o.key, o.ticket);
         } else {
             plan.unmapped.push_back(o.ticket);

@@ -44,10 +44,12 @@ struct MappingRecovery {
 
 // Of the positions with `magic` whose ticket no pair holds: those whose comment names a key
 // that neither the mapping nor a pending OPEN has, and that no other such position names too,
-// are recovered; every other one is unmapped.
+// and whose ticket is above `adopt_above` (when given: the copies made since the last Reset
+// mapping, MappingGeneration), are recovered; every other one is unmapped.
 MappingRecovery plan_mapping_recovery(const std::vector<TerminalPosition>& positions,
                                       std::int64_t magic, const TicketMapping& mapping,
-                                      const PendingOpens& pending);
+                                      const PendingOpens& pending,
+                                      std::optional<SlaveTicket> adopt_above);
 
 // "mapping_recovered ticket={key} slave={ticket}"
 std::string mapping_recovered_line(const TicketMapping::Entry& pair);

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -88,6 +90,83 @@ std::optional<SlaveTicket> stored_ticket(const Json& value) {
     }
     if (value.is_string()) return parse_unsigned_text(value.get_ref<const std::string&>());
     return std::nullopt;
+}
+
+// A mapping.json value that is a number, or a text holding an integer, that no local ticket
+// can be (negative, beyond 64 bits, not finite). Other values that are not tickets are skipped
+// quietly, as before.
+bool out_of_ticket_range(const Json& value) {
+    if (value.is_number()) return !stored_ticket(value);
+    if (!value.is_string()) return false;
+    std::string_view text = strip_blanks(value.get_ref<const std::string&>());
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           !stored_ticket(value);
+}
+
+// The keys that the top-level object of a well-formed JSON text names more than once, each
+// once, in the order of their second appearance. The parser keeps only the last value of such a
+// key, so this reads the text itself.
+std::vector<std::string> repeated_top_level_keys(std::string_view text) {
+    std::vector<std::string> repeated;
+    std::set<std::string> seen;
+    std::set<std::string> reported;
+    int depth = 0;
+    bool expect_key = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            std::size_t end = i + 1;
+            while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+            if (depth == 1 && expect_key) {
+                std::string key = json::parse(text.substr(i, end - i + 1)).get<std::string>();
+                if (!seen.insert(key).second && reported.insert(key).second) {
+                    repeated.push_back(std::move(key));
+                }
+                expect_key = false;
+            }
+            i = end;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            expect_key = c == '{' && depth == 1;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ',' && depth == 1) {
+            expect_key = true;
+        }
+    }
+    return repeated;
+}
+
+// Moves an unreadable mapping.json aside (a copy when it cannot be moved), so that the next
+// save does not replace the pairs it may still hold.
+DamagedMapping keep_damaged_mapping(const fs::path& path, std::string reason,
+                                    const logging::LoggerPtr& logger) {
+    DamagedMapping damaged;
+    damaged.reason = std::move(reason);
+    const fs::path kept = damaged_mapping_path(path, std::time(nullptr));
+    std::error_code ec;
+    fs::rename(path, kept, ec);
+    if (ec) {
+        std::error_code copy_ec;
+        if (fs::copy_file(path, kept, fs::copy_options::none, copy_ec)) ec.clear();
+    }
+    if (ec) {
+        damaged.keep_failure = ec.message();
+        if (logger) {
+            logger->error("mapping_damaged_not_kept: " + path.string() + " could not be moved to " +
+                          kept.string() + ": " + ec.message() + "; the next save replaces it");
+        }
+    } else {
+        damaged.kept_as = kept;
+        if (logger) {
+            logger->warning(
+                "mapping_damaged_kept path=" + kept.string() +
+                ": the mapping starts empty; Connect MT5 pairs the tagged copies again");
+        }
+    }
+    return damaged;
 }
 
 // Writes `bytes` to `tmp`, forces them to stable storage, renames `tmp` over `target` in one
@@ -261,8 +340,25 @@ std::string TicketResolution::text() const {
     return "None";
 }
 
+std::string not_a_copy_text(SlaveTicket ticket, std::int64_t position_magic,
+                            std::int64_t copy_magic) {
+    return "ticket " + std::to_string(ticket) +
+           " is not a copy made by this application (no pair holds it, and its position carries "
+           "magic " +
+           std::to_string(position_magic) + ", not " + std::to_string(copy_magic) + ")";
+}
+
 SlaveTicket TicketResolution::take() const {
-    if (kind == Kind::Ticket && ticket != 0) return ticket;
+    if (kind == Kind::Ticket && ticket != 0) {
+        if (owner_magic) {
+            if (!magic_of) throw RuntimeError("ticket " + text() + " cannot be checked");
+            const std::optional<std::int64_t> magic = magic_of(ticket);
+            if (magic && *magic != *owner_magic) {
+                throw RuntimeError(not_a_copy_text(ticket, *magic, *owner_magic));
+            }
+        }
+        return ticket;
+    }
     if (kind == Kind::Pending && slot != nullptr) {
         if (const std::optional<SlaveTicket> opened = slot->ticket()) return *opened;
     }
@@ -270,7 +366,8 @@ SlaveTicket TicketResolution::take() const {
 }
 
 TicketResolution resolve_trade_ticket(const Json& payload, const TicketMapping& mapping,
-                                      const PendingOpens& pending) {
+                                      const PendingOpens& pending,
+                                      const DirectTicketCheck& direct) {
     const Json* value = named_ticket(payload);
     if (value == nullptr) return {};
     std::string key = ticket_key(*value);
@@ -283,26 +380,95 @@ TicketResolution resolve_trade_ticket(const Json& payload, const TicketMapping& 
         return found_pending(std::move(slot), std::move(numeric->text));
     }
     if (auto ticket = mapping.find(numeric->text)) return found_ticket(*ticket);
-    return numeric->ticket ? found_ticket(*numeric->ticket) : TicketResolution{};
+    if (!numeric->ticket) return {};
+    TicketResolution r = found_ticket(*numeric->ticket);
+    if (r.missing()) return r;
+    if (!direct.read_magic || !direct.magic_of) {
+        throw RuntimeError("ticket " + r.text() + " is named directly and cannot be checked");
+    }
+    // The magic is read only here, so a bad magic entry fails only the events that need it.
+    r.owner_magic = direct.read_magic();
+    r.magic_of = direct.magic_of;
+    return r;
+}
+
+MappingLoad load_mapping(const fs::path& path, const logging::LoggerPtr& logger) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return {};
+    MappingLoad load;
+    try {
+        const std::string text = files::read_file(path);
+        const Json top = json::parse(text);
+        if (!top.is_object()) return load;
+        std::vector<std::string> repeated;
+        try {
+            repeated = repeated_top_level_keys(text);
+        } catch (...) {
+            // Only the warnings are lost: the file itself was read.
+        }
+        for (const std::string& key : repeated) {
+            if (logger) {
+                logger->warning("mapping_duplicate_key key=" + key +
+                                ": the last of its values is kept");
+            }
+        }
+        for (const auto& [key, value] : top.items()) {
+            if (const std::optional<SlaveTicket> ticket = stored_ticket(value)) {
+                load.mapping.store(key, *ticket);
+            } else if (out_of_ticket_range(value) && logger) {
+                logger->warning("mapping_ticket_out_of_range key=" + key +
+                                " value=" + json::text_form(value) +
+                                ": no local ticket can be that, the pair is left out");
+            }
+        }
+        return load;
+    } catch (const std::exception& e) {
+        if (logger) logger->exception("mapping_load_failed");
+        load = MappingLoad{};
+        load.damaged = keep_damaged_mapping(path, e.what(), logger);
+    } catch (...) {
+        if (logger) logger->exception("mapping_load_failed");
+        load = MappingLoad{};
+        load.damaged = keep_damaged_mapping(path, "unknown failure", logger);
+    }
+    return load;
 }
 
 TicketMapping _load_mapping(const fs::path& path, const logging::LoggerPtr& logger) {
+    return load_mapping(path, logger).mapping;
+}
+
+fs::path damaged_mapping_path(const fs::path& path, std::time_t now) {
+    std::tm parts{};
+#ifdef _WIN32
+    ::gmtime_s(&parts, &now);
+#else
+    ::gmtime_r(&now, &parts);
+#endif
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+    const fs::path first = fs::path(path).concat(".damaged-" + std::string(stamp));
+    fs::path candidate = first;
     std::error_code ec;
-    if (!fs::exists(path, ec)) return {};
-    try {
-        const Json top = json::parse(files::read_file(path));
-        TicketMapping mapping;
-        if (!top.is_object()) return mapping;
-        for (const auto& [key, value] : top.items()) {
-            if (const std::optional<SlaveTicket> ticket = stored_ticket(value)) {
-                mapping.store(key, *ticket);
-            }
-        }
-        return mapping;
-    } catch (...) {
-        if (logger) logger->exception("mapping_load_failed");
-        return {};
+    for (int n = 2; fs::exists(candidate, ec) || ec; ++n) {
+        candidate = fs::path(first).concat("-" + std::to_string(n));
     }
+    return candidate;
+}
+
+UserNotice damaged_mapping_notice(const DamagedMapping& damaged) {
+    std::string text = "mapping.json could not be read (" + damaged.reason + ").\n\n";
+    if (!damaged.kept_as.empty()) {
+        text += "It was kept as " + damaged.kept_as.filename().string() + " in " +
+                damaged.kept_as.parent_path().string() + ", and the mapping starts empty.";
+    } else {
+        text += "It could not be kept aside (" + damaged.keep_failure +
+                ") and will be replaced at the next save; the mapping starts empty.";
+    }
+    text +=
+        "\n\nPress Connect MT5: the copies whose comment names their master ticket are paired "
+        "again. Copies it cannot pair are listed in the log and left alone.";
+    return {"Mapping", text};
 }
 
 std::string mapping_file_text(const TicketMapping& mapping) {

@@ -7,7 +7,9 @@
 // terminal worker.
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +92,18 @@ class PendingOpens {
     std::unordered_map<std::string, std::shared_ptr<PendingOpenSlot>> slots_;
 };
 
+// The magic number of a local position; nullopt when the terminal has no such position. Runs
+// inside a job, on the terminal worker.
+using PositionMagicFn = std::function<std::optional<std::int64_t>(SlaveTicket ticket)>;
+
+// How a ticket that no pair holds, taken by the numeric fallback as a local ticket the hub named
+// directly, is checked: such a ticket is acted on only when its position carries the configured
+// magic, so that a master ticket that happens to match a manual trade's number never closes it.
+struct DirectTicketCheck {
+    std::function<std::int64_t()> read_magic;  // when the frame is handled; only for such tickets
+    PositionMagicFn magic_of;                  // inside the job
+};
+
 // What a CLOSE, MODIFY, BE or PARTIAL_CLOSE acts on, decided when the frame is handled.
 struct TicketResolution {
     enum class Kind {
@@ -101,27 +115,69 @@ struct TicketResolution {
     SlaveTicket ticket = 0;                 // Kind::Ticket
     std::shared_ptr<PendingOpenSlot> slot;  // Kind::Pending
     std::string master_key;                 // Kind::Pending: the key the OPEN registered
+    // Kind::Ticket from the numeric fallback: the magic its position must carry, and the query.
+    std::optional<std::int64_t> owner_magic;
+    PositionMagicFn magic_of;
 
     bool missing() const { return kind == Kind::Missing; }
     // "907", or "pending master_ticket=512" for a pending OPEN: the {ticket} of request lines.
     std::string text() const;
     // Inside the job: the local ticket. Throws RuntimeError "missing ticket" when a pending OPEN
-    // failed or gave 0.
+    // failed or gave 0, and not_a_copy_text() when a ticket the hub named directly is a position
+    // with another magic. A direct ticket without a position is answered as it is: the
+    // operation then finds nothing to act on.
     SlaveTicket take() const;
 };
+
+// "ticket 555 is not a copy made by this application (no pair holds it, and its position
+// carries magic 0, not 777001)"
+std::string not_a_copy_text(SlaveTicket ticket, std::int64_t position_magic,
+                            std::int64_t copy_magic);
 
 // Ticket resolution with the pending OPENs taken into account. Where an OPEN for the named key
 // is still pending (looked for under the ticket key, then under the decimal text of the numeric
 // fallback), its slot wins over the mapping: the mapping may still hold an older OPEN's ticket
-// for that key. Everything else is _resolve_ticket, with ticket 0 counted as missing.
+// for that key. Everything else is _resolve_ticket, with ticket 0 counted as missing; a ticket
+// that only the numeric fallback gives carries `direct`'s check, its magic read now.
 TicketResolution resolve_trade_ticket(const Json& payload, const TicketMapping& mapping,
-                                      const PendingOpens& pending);
+                                      const PendingOpens& pending, const DirectTicketCheck& direct);
+
+// A message for the trader: a dialog in the window, a notice elsewhere.
+struct UserNotice {
+    std::string title;
+    std::string text;
+};
+
+// A mapping.json that could not be read, moved aside so that the next save cannot replace it.
+struct DamagedMapping {
+    std::string reason;             // why it could not be read
+    std::filesystem::path kept_as;  // empty when it could not be kept
+    std::string keep_failure;       // why it could not be kept
+};
+
+struct MappingLoad {
+    TicketMapping mapping;
+    std::optional<DamagedMapping> damaged;
+};
 
 // Reads mapping.json. Missing file or a top value that is not an object: empty, nothing logged.
 // Values: integers as they are, numbers with a fraction cut toward zero, texts holding a decimal
-// integer; any other member is skipped silently. A file that cannot be read or parsed logs
-// "mapping_load_failed" with its trace and gives an empty mapping.
+// integer; a number (or a text holding an integer) that no local ticket can be, negative or
+// beyond 64 bits, is left out with the warning "mapping_ticket_out_of_range key=..."; any other
+// member is skipped silently. A key written twice keeps its last value and logs the warning
+// "mapping_duplicate_key key=...". A file that cannot be read or parsed logs
+// "mapping_load_failed" with its trace, is moved aside as "mapping.json.damaged-<UTC time>"
+// (damaged_mapping_path) and gives an empty mapping; `damaged` then says what happened.
+MappingLoad load_mapping(const std::filesystem::path& path, const logging::LoggerPtr& logger);
+// load_mapping's mapping alone.
 TicketMapping _load_mapping(const std::filesystem::path& path, const logging::LoggerPtr& logger);
+
+// "<path>.damaged-20261216T050102Z" for `now`; an existing file is never replaced: the name
+// then takes "-2", "-3", ... at its end.
+std::filesystem::path damaged_mapping_path(const std::filesystem::path& path, std::time_t now);
+
+// What the trader is told about a damaged mapping.json.
+UserNotice damaged_mapping_notice(const DamagedMapping& damaged);
 
 // The bytes of mapping.json for this mapping (two-space indentation, no final line break).
 std::string mapping_file_text(const TicketMapping& mapping);

@@ -16,13 +16,14 @@
 //                                 (a failure here: "mapping_store_failed" with trace);
 //                             pending.finish(ev.ticket_key, slot)
 //                      err -> log error failed_line(Open, message); pending.finish(...)
-//   CLOSE: res = resolve_trade_ticket(trade_payload(msg), mapping, pending);
+//   CLOSE: res = resolve_trade_ticket(trade_payload(msg), mapping, pending, direct_check);
 //          missing -> log error missing_ticket_line(Close), stop;
 //          log info close_request_line(res); submit [res] { return run_close_job(res, ...); }
 //          completion: ok_line / failed_line with TradeAction::Close.
 //   MODIFY, BE, PARTIAL_CLOSE alike (PARTIAL_CLOSE reads and scales its volume after the
 //   ticket is resolved). A ticket taken from a pending OPEN that failed or gave 0 makes the
-//   job fail with "missing ticket", logged as "{event} failed: missing ticket".
+//   job fail with "missing ticket", logged as "{event} failed: missing ticket"; a ticket no
+//   pair holds, whose position carries another magic, fails it with not_a_copy_text().
 
 #include <cstdint>
 #include <functional>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -228,13 +229,48 @@ PositionInfo position_info(const Json& position, const LibraryConstants& constan
     return info;
 }
 
+// The record with `ticket` among `positions`. A terminal that answers a ticket filter with
+// some other position must not have that one closed or modified in its place.
+std::optional<Json> position_with_ticket(const std::vector<Json>& positions, std::uint64_t ticket) {
+    for (const Json& p : positions) {
+        if (!p.is_object()) throw RuntimeError("positions_get returned a non-record position");
+        if (ticket_value(json::member(p, "ticket")) == ticket) return p;
+    }
+    return std::nullopt;
+}
+
 // The position with `ticket`, or nothing when the terminal gives none.
 std::optional<Json> find_position(TerminalLibrary& lib, std::uint64_t ticket) {
     auto positions = locked([&] { return lib.positions_get(ticket); });
-    if (!positions || positions->empty()) return std::nullopt;
-    const Json& first = positions->front();
-    if (!first.is_object()) throw RuntimeError("positions_get returned a non-record position");
-    return first;
+    if (!positions) return std::nullopt;
+    return position_with_ticket(*positions, ticket);
+}
+
+// What the terminal shows of one position when a lost answer must be judged: unlike
+// find_position, a query that fails is not taken for a position that is gone.
+struct PositionState {
+    std::optional<Json> position;
+    std::optional<std::string> unreadable;  // why the terminal could not be asked
+};
+
+PositionState read_position_state(TerminalLibrary& lib, std::optional<std::uint64_t> ticket) {
+    try {
+        const auto [positions, error] = locked([&] {
+            auto answer = lib.positions_get(ticket);
+            return std::pair(answer, answer ? std::string() : lib.last_error());
+        });
+        if (!positions) return {std::nullopt, "positions_get failed: " + error};
+        if (!ticket) return {Json(*positions), std::nullopt};
+        return {position_with_ticket(*positions, *ticket), std::nullopt};
+    } catch (const std::exception& e) {
+        return {std::nullopt, std::string(e.what())};
+    }
+}
+
+// The failure of a request whose answer was lost and whose effect the terminal cannot confirm
+// either way: sending it again could double it.
+[[noreturn]] void outcome_unknown(const std::string& failure, const std::string& why) {
+    throw RuntimeError(failure + "; outcome unknown: " + why + "; check the terminal");
 }
 
 // The tick of `symbol`, or the failure text with the library's description.
@@ -257,6 +293,46 @@ double level_or_zero(double level) {
     return level == 0 ? 0.0 : level;
 }
 
+// Volumes closer than this are the same volume (lots, after the terminal's own rounding).
+constexpr double VOLUME_TOLERANCE = 1e-8;
+
+// How long before the price it was sent at a position may have been opened and still be the
+// copy whose answer was lost.
+constexpr std::int64_t LOST_OPEN_WINDOW_S = 120;
+
+// A copy's comment names its master ticket ("MT5_COPIER_SLAVE #512"); the bare tag names none,
+// and then no position can be told apart as this copy.
+bool comment_names_a_copy(std::string_view comment) {
+    constexpr std::string_view tagged = "MT5_COPIER_SLAVE #";
+    return comment.size() > tagged.size() && comment.substr(0, tagged.size()) == tagged;
+}
+
+// The position a lost OPEN answer left behind: the newest one carrying the request's magic,
+// comment and symbol that was opened no earlier than LOST_OPEN_WINDOW_S before `sent_at`.
+// Position times are the trade server's clock, so `sent_at` is the tick's time (the same
+// clock) when the tick had one. A position without a time cannot be placed and is not taken.
+std::optional<std::uint64_t> lost_open_position(const Json& positions, const Json& request,
+                                                std::int64_t sent_at) {
+    std::optional<std::uint64_t> found;
+    for (const Json& p : positions) {
+        if (!p.is_object()) continue;
+        const Json* magic = json::member(p, "magic");
+        const Json* comment = json::member(p, "comment");
+        const Json* symbol = json::member(p, "symbol");
+        const Json* time = json::member(p, "time");
+        const auto opened = time ? integer_value(*time) : std::nullopt;
+        const auto ticket = ticket_value(json::member(p, "ticket"));
+        if (!magic || !comment || !symbol || !opened || !ticket) continue;
+        if (integer_value(*magic) != request["magic"].get<std::int64_t>() ||
+            *comment != request["comment"] || *symbol != request["symbol"] ||
+            *opened < sent_at - LOST_OPEN_WINDOW_S) {
+            continue;
+        }
+        if (!found || *ticket > *found) found = ticket;
+    }
+    return found;
+}
+
 // The texts of one deal operation's attempts.
 struct AttemptTexts {
     std::string failure_prefix;  // "{prefix} retcode={retcode} comment={comment}"
@@ -264,26 +340,44 @@ struct AttemptTexts {
     std::function<std::string(const Json& result, int mode)> info_line;
 };
 
+// After an attempt that answered nothing or raised (the terminal may have carried the request
+// out and lost only the answer, as on an IPC time-out), the terminal's state tells what
+// happened: the result to go on with when the request was carried out, nothing when the state
+// shows that it was not. Throws when the state cannot tell, so that nothing is sent again.
+// Gets the attempt's failure text.
+using LostAnswerCheck = std::function<std::optional<Json>(const std::string& failure)>;
+
 // Sends `request` with one filling mode after another until one is accepted, or until the
 // terminal refuses it for a reason other than the filling mode. The request is built once; only
-// type_filling changes between attempts. Returns the accepted result.
+// type_filling changes between attempts. An attempt without an answer goes on to the next mode
+// only when `lost_answer` finds that the terminal did not carry it out. Returns the accepted
+// result.
 Json send_with_filling_modes(TerminalLibrary& lib, Json& request,
                              std::initializer_list<int> accepted, const AttemptTexts& texts,
-                             const LoggerPtr& logger) {
+                             const LostAnswerCheck& lost_answer, const LoggerPtr& logger) {
     const auto modes = _best_filling_modes(request["symbol"].get<std::string>());
     std::optional<std::string> remembered;
     for (const int mode : modes) {
         request["type_filling"] = mode;
-        auto answer = locked_record(lib, [&] { return lib.order_send(request); });
-        if (!answer.record) {
-            remembered = "order_send failed: " + answer.error;
+        std::optional<Json> record;
+        std::string failure;
+        try {
+            auto answer = locked_record(lib, [&] { return lib.order_send(request); });
+            record = std::move(answer.record);
+            if (!record) failure = "order_send failed: " + answer.error;
+        } catch (const std::exception& e) {
+            failure = std::string("order_send failed: ") + e.what();
+        }
+        if (!record) {
+            if (std::optional<Json> done = lost_answer(failure)) return *done;
+            remembered = std::move(failure);
             continue;
         }
-        const Json& result = *answer.record;
+        const Json& result = *record;
         log_info(logger, texts.info_line(result, mode));
         if (retcode_in(result, accepted)) return result;
-        std::string failure = texts.failure_prefix + " retcode=" + field_text(result, "retcode") +
-                              " comment=" + field_text(result, "comment");
+        failure = texts.failure_prefix + " retcode=" + field_text(result, "retcode") +
+                  " comment=" + field_text(result, "comment");
         const Json* comment = json::member(result, "comment");
         if (comment && comment->is_string() &&
             lower(comment->get<std::string>()).find("filling") != std::string::npos) {
@@ -327,8 +421,28 @@ void close_volume(TerminalLibrary& lib, std::uint64_t ticket, const Json& positi
             return std::string(operation) + " pos=" + ticket_text + " vol=" + volume_text +
                    " retcode=" + field_text(result, "retcode") + " filling=" + std::to_string(mode);
         }};
+    // A lost answer is judged by the position's volume: down by `volume` (gone, for a whole
+    // close) means done, unchanged means not done; anything else cannot be read either way.
+    const double held = position_number(position, "volume");
+    const LostAnswerCheck lost_answer = [&](const std::string& failure) -> std::optional<Json> {
+        const PositionState now = read_position_state(lib, ticket);
+        if (now.unreadable) outcome_unknown(failure, *now.unreadable);
+        const double left = now.position ? position_number(*now.position, "volume") : 0.0;
+        if (std::fabs(held - volume - left) <= VOLUME_TOLERANCE) {
+            log_warning(
+                logger,
+                std::string(operation) + " answer lost (" + failure + "): position " + ticket_text +
+                    (now.position ? " volume " + format_double(held) + " -> " + format_double(left)
+                                  : std::string(" is closed")) +
+                    ", taken as done");
+            return Json{{"retcode", c.TRADE_RETCODE_DONE}};
+        }
+        if (now.position && std::fabs(left - held) <= VOLUME_TOLERANCE) return std::nullopt;
+        outcome_unknown(failure, "position " + ticket_text + " volume " + format_double(held) +
+                                     " -> " + format_double(left));
+    };
     send_with_filling_modes(lib, request, {c.TRADE_RETCODE_DONE, c.TRADE_RETCODE_DONE_PARTIAL},
-                            texts, logger);
+                            texts, lost_answer, logger);
 }
 
 }  // namespace
@@ -474,6 +588,16 @@ std::map<std::uint64_t, PositionInfo> positions_snapshot() {
     });
 }
 
+std::optional<std::int64_t> position_magic_of(std::uint64_t ticket) {
+    return translated([&]() -> std::optional<std::int64_t> {
+        auto lib = _ensure_mt5();
+        const PositionState state = read_position_state(*lib, ticket);
+        if (state.unreadable) throw RuntimeError(*state.unreadable);
+        if (!state.position) return std::nullopt;
+        return position_magic(*state.position);
+    });
+}
+
 // --- symbols, volumes, filling modes ---
 
 std::string _symbol_fix(std::string_view symbol, std::string_view prefix, std::string_view suffix) {
@@ -563,8 +687,27 @@ std::uint64_t open_market(const std::string& symbol, const std::string& side, do
                        " order=" + field_text(result, "order") +
                        " deal=" + field_text(result, "deal") + " filling=" + std::to_string(mode);
             }};
-        const Json result = send_with_filling_modes(
-            *lib, request, {c.TRADE_RETCODE_DONE, c.TRADE_RETCODE_PLACED}, texts, logger);
+        const Json* tick_time = json::member(tick, "time");
+        const std::int64_t sent_at = (tick_time ? integer_value(*tick_time) : std::nullopt)
+                                         .value_or(static_cast<std::int64_t>(std::time(nullptr)));
+        const LostAnswerCheck lost_answer = [&](const std::string& failure) -> std::optional<Json> {
+            if (!comment_names_a_copy(comment)) {
+                outcome_unknown(failure,
+                                "the order may have been executed, and its comment names no "
+                                "master ticket to find it by");
+            }
+            const PositionState now = read_position_state(*lib, std::nullopt);
+            if (now.unreadable) outcome_unknown(failure, *now.unreadable);
+            const auto ticket = lost_open_position(*now.position, request, sent_at);
+            if (!ticket) return std::nullopt;
+            log_warning(logger, "OPEN answer lost (" + failure + "): position " +
+                                    std::to_string(*ticket) + " " + fixed + " '" +
+                                    std::string(comment) + "' found, taken as this copy");
+            return Json{{"retcode", c.TRADE_RETCODE_DONE}, {"order", *ticket}, {"deal", 0}};
+        };
+        const Json result =
+            send_with_filling_modes(*lib, request, {c.TRADE_RETCODE_DONE, c.TRADE_RETCODE_PLACED},
+                                    texts, lost_answer, logger);
 
         for (const char* key : {"order", "deal"}) {
             const auto ticket = ticket_value(json::member(result, key));

@@ -69,6 +69,9 @@ std::vector<std::string> list_symbol_names();
 std::vector<std::string> find_symbol_variants(const std::optional<std::string>& base_symbol);
 // Every open position, by ticket.
 std::map<std::uint64_t, PositionInfo> positions_snapshot();
+// The magic number of the open position `ticket` (0 when it has none); nothing when the
+// terminal has no such position. Throws when the terminal cannot be asked.
+std::optional<std::int64_t> position_magic_of(std::uint64_t ticket);
 
 // --- symbols, volumes, filling modes ---
 
@@ -85,6 +88,15 @@ inline constexpr std::string_view OPEN_COMMENT = "MT5_COPIER_SLAVE";
 
 // Opens a market position carrying `magic` and `comment`; answers the new order's ticket, else
 // the deal's, else 0.
+//
+// Opening, closing and partial closing try one filling mode after another. An attempt that
+// answers nothing, or raises, may still have been carried out (the answer lost on the way), so
+// the terminal is read before anything is sent again: an open position with this magic,
+// comment and symbol, opened at most 120 s before the tick the order was priced at, is this
+// copy (only a comment that names a master ticket can tell it apart: with the bare comment the
+// operation fails at once); a closed position, or one whose volume dropped by the part, is
+// done. Each of these logs a warning. Only a state showing that nothing happened lets the next
+// mode go; a state that cannot be read, or that fits neither, fails with "outcome unknown".
 std::uint64_t open_market(const std::string& symbol, const std::string& side, double volume,
                           double sl, double tp, std::int64_t magic, std::string_view prefix = "",
                           std::string_view suffix = "", const LoggerPtr& logger = nullptr,

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -197,7 +198,15 @@ SimTerminal::SimTerminal(const Json& config) {
                 if (!n || *n < 0) bad_config("answer times must be a whole number, 0 or more");
                 answer.remaining = *n;
             }
-            if (const Json* result = json::member(a, "result")) {
+            if (const Json* execute = json::member(a, "execute")) {
+                if (!execute->is_boolean()) bad_config("answer execute must be true or false");
+                answer.execute = execute->get<bool>();
+            }
+            if (const Json* raise = json::member(a, "raise")) {
+                if (!raise->is_string()) bad_config("answer raise must be a text");
+                answer.raise = raise->get<std::string>();
+                answer.result.reset();
+            } else if (const Json* result = json::member(a, "result")) {
                 if (!result->is_null() && !result->is_object()) {
                     bad_config("answer result must be an object or null");
                 }
@@ -441,11 +450,18 @@ std::optional<Json> SimTerminal::order_send(const Json& request) {
     if (!request.is_object()) return fail(RES_E_INVALID_PARAMS, "Invalid \"request\" argument");
     if (Answer* answer = scripted_answer(request)) {
         --answer->remaining;
+        // The request is carried out and only its answer is scripted: a lost answer.
+        if (answer->execute) carry_out(request);
+        if (answer->raise) throw RuntimeError(*answer->raise);
         if (!answer->result) return fail(RES_E_INTERNAL_FAIL_SEND, "IPC send failed");
         succeed();
         return answer->result;
     }
     succeed();
+    return carry_out(request);
+}
+
+Json SimTerminal::carry_out(const Json& request) {
     const Json* action = json::member(request, "action");
     const auto act = action ? integer_value(*action) : std::nullopt;
     if (act == constants_.TRADE_ACTION_DEAL) return saved(deal(request));
@@ -547,7 +563,8 @@ Json SimTerminal::deal(const Json& request) {
              {"sl", number_or_zero(request, "sl")},
              {"tp", number_or_zero(request, "tp")},
              {"magic", magic ? integer_value(*magic).value_or(0) : 0},
-             {"comment", comment && comment->is_string() ? *comment : Json("")}});
+             {"comment", comment && comment->is_string() ? *comment : Json("")},
+             {"time", static_cast<std::int64_t>(std::time(nullptr))}});
     return reply(constants_.TRADE_RETCODE_DONE, "Request executed", order, deal_ticket, volume,
                  *price);
 }

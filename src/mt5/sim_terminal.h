@@ -15,8 +15,12 @@
 //   "positions": [{"ticket": ..., <position fields>}];
 //   "answers": [{"symbol", "type_filling", "position", "action": what a request must match,
 //                each when given; "retcode", "comment", "order", "deal": the reply, or
-//                "result": a whole reply object or null for no result; "times": uses, 1 default}].
-// A scripted reply only answers: it changes no position.
+//                "result": a whole reply object or null for no result; "raise": a text that
+//                order_send throws instead of answering; "times": uses, 1 default;
+//                "execute": true carries the request out before the scripted reply, as a
+//                terminal that executes an order and loses its answer}].
+// Without "execute" a scripted reply only answers: it changes no position. A position opened
+// by a deal has "time", the opening's seconds since 1970 (the machine's clock).
 //
 // Thread-safe: every operation takes the simulator's own lock.
 
@@ -84,6 +88,8 @@ class SimTerminal : public TerminalLibrary {
     struct Answer {
         Json match;                  // members a request must equal
         std::optional<Json> result;  // absent: no result at all
+        std::optional<std::string> raise;
+        bool execute = false;
         std::int64_t remaining = 1;
     };
 
@@ -99,6 +105,8 @@ class SimTerminal : public TerminalLibrary {
     void save_state();
     // The reply of a request that went through; a done one is saved first.
     Json saved(Json reply);
+    // Does what a request asks, as an unscripted order_send does, and answers its reply.
+    Json carry_out(const Json& request);
     Json deal(const Json& request);
     Json sltp(const Json& request);
     Json reply(int retcode, const std::string& comment, std::uint64_t order = 0,

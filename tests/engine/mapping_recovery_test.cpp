@@ -59,7 +59,8 @@ TEST(MappingRecovery, RecoversOnlyKeysThatAreUnclaimedAndUnambiguous) {
         {8, MAGIC, "MT5_COPIER_SLAVE #900"},  // two positions name 900
         {9, MAGIC, "MT5_COPIER_SLAVE #900"}, {10, MAGIC, "MT5_COPIER_SLA"},  // cut short
     };
-    const MappingRecovery plan = plan_mapping_recovery(positions, MAGIC, mapping, pending);
+    const MappingRecovery plan =
+        plan_mapping_recovery(positions, MAGIC, mapping, pending, std::nullopt);
     EXPECT_EQ(plan.recovered, (std::vector<TicketMapping::Entry>{{"512", 2}, {"A-1", 5}}));
     EXPECT_EQ(plan.unmapped, (std::vector<SlaveTicket>{3, 6, 7, 8, 9, 10}));
 
@@ -67,6 +68,20 @@ TEST(MappingRecovery, RecoversOnlyKeysThatAreUnclaimedAndUnambiguous) {
     EXPECT_EQ(unmapped_positions_line(plan.unmapped),
               "unmapped_positions count=6 tickets=3,6,7,8,9,10");
     pending.finish("800", slot);
+}
+
+// After a reset, only copies with a ticket above the one the terminal had then are adopted.
+TEST(MappingRecovery, CopiesFromBeforeTheLastResetAreNotAdopted) {
+    constexpr std::int64_t MAGIC = 777001;
+    const std::vector<TerminalPosition> positions = {
+        {100, MAGIC, "MT5_COPIER_SLAVE #512"},  // the old master's copy
+        {200, MAGIC, "MT5_COPIER_SLAVE #513"},
+        {201, MAGIC, "MT5_COPIER_SLAVE #514"},
+    };
+    const MappingRecovery plan =
+        plan_mapping_recovery(positions, MAGIC, TicketMapping{}, PendingOpens{}, 200);
+    EXPECT_EQ(plan.recovered, (std::vector<TicketMapping::Entry>{{"514", 201}}));
+    EXPECT_EQ(plan.unmapped, (std::vector<SlaveTicket>{100, 200}));
 }
 
 }  // namespace

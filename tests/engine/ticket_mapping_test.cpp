@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 
 #include "core/errors.h"
@@ -19,6 +22,11 @@ namespace copier::engine {
 namespace {
 
 namespace fs = std::filesystem;
+
+// For resolutions that never reach the numeric fallback's direct ticket check.
+const DirectTicketCheck UNUSED_CHECK{
+    [] { return std::int64_t{777001}; },
+    [](SlaveTicket) { return std::optional<std::int64_t>(777001); }};
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -117,7 +125,8 @@ TEST(ResolveTradeTicket, PendingOpenWinsAndZeroIsMissing) {
         {R"({"ticket":901})", TicketResolution::Kind::Ticket, 901, nullptr},
     };
     for (const auto& c : cases) {
-        const TicketResolution r = resolve_trade_ticket(json::parse(c.payload), m, pending);
+        const TicketResolution r =
+            resolve_trade_ticket(json::parse(c.payload), m, pending, UNUSED_CHECK);
         EXPECT_EQ(r.kind, c.kind) << c.payload;
         EXPECT_EQ(r.ticket, c.ticket) << c.payload;
         EXPECT_EQ(r.slot, c.slot) << c.payload;
@@ -126,9 +135,53 @@ TEST(ResolveTradeTicket, PendingOpenWinsAndZeroIsMissing) {
     // Once the OPEN's completion has run, the mapping answers again.
     pending.finish("512", slot);
     const TicketResolution after =
-        resolve_trade_ticket(json::parse(R"({"ticket":512})"), m, pending);
+        resolve_trade_ticket(json::parse(R"({"ticket":512})"), m, pending, UNUSED_CHECK);
     EXPECT_EQ(after.kind, TicketResolution::Kind::Ticket);
     EXPECT_EQ(after.ticket, 907u);
+}
+
+// A master ticket that no pair holds is taken as a local ticket only when that position carries
+// this application's magic: a manual trade (or another program's) with the same number stays
+// untouched, and the job says why.
+TEST(ResolveTradeTicket, ATicketNamedDirectlyIsActedOnOnlyWhenItsPositionIsACopy) {
+    TicketMapping m;
+    m.store("512", 907);
+    PendingOpens pending;
+    const std::map<SlaveTicket, std::int64_t> terminal = {{555, 0}, {556, 777001}, {907, 5}};
+    int magic_reads = 0;
+    std::vector<SlaveTicket> asked;
+    const DirectTicketCheck check{[&] {
+                                      ++magic_reads;
+                                      return std::int64_t{777001};
+                                  },
+                                  [&](SlaveTicket t) -> std::optional<std::int64_t> {
+                                      asked.push_back(t);
+                                      const auto it = terminal.find(t);
+                                      if (it == terminal.end()) return std::nullopt;
+                                      return it->second;
+                                  }};
+    auto take = [&](const char* payload) {
+        const TicketResolution r = resolve_trade_ticket(json::parse(payload), m, pending, check);
+        try {
+            return std::to_string(r.take());
+        } catch (const RuntimeError& e) {
+            return std::string(e.what());
+        }
+    };
+    EXPECT_EQ(take(R"({"ticket":555})"),
+              "ticket 555 is not a copy made by this application (no pair holds it, and its "
+              "position carries magic 0, not 777001)");
+    EXPECT_EQ(take(R"({"ticket":"556"})"), "556");
+    EXPECT_EQ(take(R"({"ticket":558})"), "558");  // no such position: nothing to act on
+    // A mapped ticket is not checked, and does not read the magic.
+    const int reads = magic_reads;
+    EXPECT_EQ(take(R"({"ticket":512})"), "907");
+    EXPECT_EQ(magic_reads, reads);
+    EXPECT_EQ(asked, (std::vector<SlaveTicket>{555, 556, 558}));
+
+    // Without a way to check, a direct ticket is refused when the frame is handled.
+    EXPECT_THROW(resolve_trade_ticket(json::parse(R"({"ticket":555})"), m, pending, {}),
+                 RuntimeError);
 }
 
 TEST(PendingOpens, LaterOpenTakesOverAndEarlierCompletionLeavesIt) {
@@ -147,7 +200,8 @@ TEST(TicketResolution, TakeReadsThePendingOpenWhenTheJobRuns) {
     TicketMapping m;
     PendingOpens pending;
     auto slot = pending.begin("512");
-    const TicketResolution r = resolve_trade_ticket(json::parse(R"({"ticket":512})"), m, pending);
+    const TicketResolution r =
+        resolve_trade_ticket(json::parse(R"({"ticket":512})"), m, pending, UNUSED_CHECK);
     EXPECT_EQ(r.text(), "pending master_ticket=512");
 
     auto missing_message = [&] {
@@ -207,14 +261,29 @@ TEST_F(MappingFiles, SaveThenLoadRoundTripsInOrder) {
     EXPECT_TRUE(log.records().empty());
 }
 
-TEST_F(MappingFiles, LoadConvertsValuesAndSkipsTheRestSilently) {
+TEST_F(MappingFiles, LoadConvertsValuesAndWarnsOfRepeatedKeysAndImpossibleTickets) {
     write(path, R"({"512": "907", "x": "abc", "a": 12.9, "b": " 44 ", "c": -3, "d": true,
-                   "e": null, "f": [1], "g": "1.5", "h": 7, "a": 13.2})");
+                   "e": null, "f": [1], "g": "1.5", "h": 7, "a": 13.2, "i": 18446744073709551616,
+                   "j": 1e30, "k": "18446744073709551616", "l": {"a": 1, "a": 2}, "h": 8})");
     const TicketMapping m = _load_mapping(path, log.logger());
     const std::vector<TicketMapping::Entry> expected = {
-        {"512", 907}, {"a", 13}, {"b", 44}, {"h", 7}};
+        {"512", 907}, {"a", 13}, {"b", 44}, {"h", 8}};
     EXPECT_EQ(m.entries(), expected);
-    EXPECT_TRUE(log.records().empty());
+    std::vector<std::string> lines;
+    for (const auto& r : log.records()) lines.push_back(r.msg.substr(r.msg.find(" | ") + 3));
+    // Values that are no tickets at all ("abc", true, null, ...) stay quiet, as before.
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "WARNING | mapping_duplicate_key key=a: the last of its values is kept",
+                  "WARNING | mapping_duplicate_key key=h: the last of its values is kept",
+                  "WARNING | mapping_ticket_out_of_range key=c value=-3: no local ticket "
+                  "can be that, the pair is left out",
+                  "WARNING | mapping_ticket_out_of_range key=i value=1.8446744073709552e+19: "
+                  "no local ticket can be that, the pair is left out",
+                  "WARNING | mapping_ticket_out_of_range key=j value=1e+30: no local "
+                  "ticket can be that, the pair is left out",
+                  "WARNING | mapping_ticket_out_of_range key=k value=18446744073709551616: "
+                  "no local ticket can be that, the pair is left out"}));
 }
 
 TEST_F(MappingFiles, LoadOfMissingOrNonObjectFileIsEmptyWithoutALine) {
@@ -226,21 +295,62 @@ TEST_F(MappingFiles, LoadOfMissingOrNonObjectFileIsEmptyWithoutALine) {
     EXPECT_TRUE(log.records().empty());
 }
 
-TEST_F(MappingFiles, BrokenFileLogsLoadFailureWithTrace) {
-    for (const char* text : {"{\"512\": 907", "", "\xEF\xBB\xBF{}", "{\"a\": \xFF}"}) {
+// A file that cannot be read is moved aside, byte for byte, before anything can save over it.
+TEST_F(MappingFiles, BrokenFileLogsLoadFailureWithTraceAndIsKeptAside) {
+    const std::string texts[] = {"{\n  \"512\": 907,\n  \"51", "",
+                                 "\xEF\xBB\xBF{\n  \"512\": 907\n}", "{\"a\": \xFF}"};
+    std::set<fs::path> kept;
+    for (const std::string& text : texts) {
         write(path, text);
-        EXPECT_TRUE(_load_mapping(path, log.logger()).empty()) << text;
+        const MappingLoad load = load_mapping(path, log.logger());
+        EXPECT_TRUE(load.mapping.empty());
+        ASSERT_TRUE(load.damaged);
+        EXPECT_FALSE(fs::exists(path));
+        const fs::path& aside = load.damaged->kept_as;
+        EXPECT_EQ(aside.parent_path(), dir.path());
+        EXPECT_EQ(aside.filename().string().rfind("mapping.json.damaged-", 0), 0u) << aside;
+        EXPECT_EQ(slurp(aside), text);
+        kept.insert(aside);
     }
+    EXPECT_EQ(kept.size(), 4u);
     const auto failures = log.matching("mapping_load_failed");
     ASSERT_EQ(failures.size(), 4u);
     EXPECT_NE(failures[0].msg.find("| ERROR | mapping_load_failed\n"), std::string::npos)
         << failures[0].msg;
     EXPECT_NE(failures[0].msg.find("Traceback"), std::string::npos) << failures[0].msg;
+    EXPECT_EQ(log.matching("| WARNING | mapping_damaged_kept path=" + dir.path().string() +
+                           "/mapping.json.damaged-")
+                  .size(),
+              4u);
 
     // A folder where the file should be cannot be read either.
-    fs::remove(path);
     fs::create_directory(path);
     EXPECT_TRUE(_load_mapping(path, nullptr).empty());
+}
+
+TEST_F(MappingFiles, DamagedFileNameCarriesTheUtcTimeAndNeverReplacesAFile) {
+    const std::time_t at = 1781586062;  // 2026-06-16 05:01:02 UTC
+    const fs::path first = damaged_mapping_path(path, at);
+    EXPECT_EQ(first, dir / "mapping.json.damaged-20260616T050102Z");
+    write(first, "x");
+    EXPECT_EQ(damaged_mapping_path(path, at), dir / "mapping.json.damaged-20260616T050102Z-2");
+    write(dir / "mapping.json.damaged-20260616T050102Z-2", "y");
+    EXPECT_EQ(damaged_mapping_path(path, at), dir / "mapping.json.damaged-20260616T050102Z-3");
+}
+
+TEST(DamagedMappingNotice, SaysWhatHappenedWhereTheFileIsAndWhatConnectDoes) {
+    const UserNotice kept = damaged_mapping_notice(
+        {"parse error at 1:1", "/data/mapping.json.damaged-20260616T050102Z", ""});
+    EXPECT_EQ(kept.title, "Mapping");
+    EXPECT_EQ(kept.text,
+              "mapping.json could not be read (parse error at 1:1).\n\nIt was kept as "
+              "mapping.json.damaged-20260616T050102Z in /data, and the mapping starts empty.\n\n"
+              "Press Connect MT5: the copies whose comment names their master ticket are paired "
+              "again. Copies it cannot pair are listed in the log and left alone.");
+    const UserNotice lost = damaged_mapping_notice({"x", "", "Permission denied"});
+    EXPECT_NE(lost.text.find("It could not be kept aside (Permission denied) and will be replaced "
+                             "at the next save"),
+              std::string::npos);
 }
 
 TEST_F(MappingFiles, FailedSaveLeavesTheOldFileAndReportsIt) {

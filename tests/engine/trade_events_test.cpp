@@ -266,7 +266,10 @@ class CopyFlow : public ::testing::Test {
     }
 
     void handle_close(const Json& msg) {
-        const TicketResolution res = resolve_trade_ticket(trade_payload(msg), mapping, pending);
+        const TicketResolution res =
+            resolve_trade_ticket(trade_payload(msg), mapping, pending,
+                                 {[] { return std::int64_t{777001}; },
+                                  [](SlaveTicket) { return std::optional<std::int64_t>(777001); }});
         if (res.missing()) {
             lines.push_back(missing_ticket_line(TradeAction::Close));
             return;

@@ -2,6 +2,7 @@
 // accepted answers, failure texts and log lines.
 
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@
 
 #include "adapter_fixture.h"
 #include "core/errors.h"
+#include "mt5/sim_terminal.h"
 #include "support/failure_text.h"
 
 namespace copier::mt5 {
@@ -183,7 +185,13 @@ TEST_P(Orders, OpenFailsWithTheTextOfTheDecisiveAttempt) {
     for (const auto& c : cases) {
         reset_terminal();
         fake->order_answers = {c.answers.begin(), c.answers.end()};
-        EXPECT_EQ(failure_of([&] { open(); }), c.failure);
+        // A comment naming its master ticket: after a lost answer the terminal shows no such
+        // position, so the next mode goes.
+        EXPECT_EQ(failure_of([&] {
+                      open_market("EURUSD", "BUY", 0.1, 0, 0, 77, "", "", logger(),
+                                  "MT5_COPIER_SLAVE #7");
+                  }),
+                  c.failure);
         EXPECT_EQ(fake->requests().size(), c.requests) << c.failure;
     }
 }
@@ -391,6 +399,25 @@ TEST_P(Orders, MissingPositionIsAWarningNotAFailure) {
     EXPECT_EQ(log_lines().size(), 4u);
 }
 
+// A terminal that answers a ticket filter with another position: that position is not touched.
+TEST_P(Orders, APositionWithAnotherTicketIsNotTheOneAskedFor) {
+    Json other = buy_position;
+    other["ticket"] = 43;
+    fake->ignores_ticket_filter = true;
+    fake->positions = std::vector<Json>{other};
+    close_position(42, logger());
+    set_break_even(42, logger());
+    partial_close(42, 0.1, logger());
+    EXPECT_TRUE(fake->requests().empty());
+    EXPECT_EQ(position_magic_of(42), std::nullopt);
+
+    fake->positions = std::vector<Json>{other, buy_position};
+    close_position(42, logger());
+    ASSERT_EQ(fake->requests().size(), 1u);
+    EXPECT_EQ(fake->requests()[0]["position"], 42);
+    EXPECT_EQ(position_magic_of(42), 9);
+}
+
 TEST_P(Orders, MalformedPositionRecordsFailClearly) {
     const std::pair<const char*, Json> cases[] = {
         {"symbol", nullptr}, {"type", nullptr}, {"type", "BUY"}, {"volume", "0.5"}, {"magic", "9"},
@@ -414,6 +441,176 @@ TEST_P(Orders, CloseNeedsATick) {
     EXPECT_EQ(failure_of([&] { close_position(42); }),
               "symbol_info_tick failed: (-1, 'fake failure')");
 }
+
+// --- lost answers ---
+
+// The simulator carries a request out and loses its answer (no result, or a raise, as an IPC
+// time-out or a package that failed after sending does): the terminal's state decides, and
+// nothing is sent twice.
+class LostAnswers : public BackendAdapterTest {
+  protected:
+    // A simulator whose EURUSD has `filling_mode`, with `answers` scripted, attached.
+    std::shared_ptr<SimTerminal> terminal(int filling_mode, Json answers,
+                                          Json positions = Json::array()) {
+        Json config = SimTerminal::default_config();
+        for (Json& symbol : config["symbols"]) {
+            if (symbol["name"] == "EURUSD") {
+                symbol["filling_mode"] = filling_mode;
+                symbol.erase("fillings");
+            }
+        }
+        config["positions"] = std::move(positions);
+        config["answers"] = std::move(answers);
+        auto sim = std::make_shared<SimTerminal>(config);
+        install(sim);
+        EXPECT_TRUE(connect());
+        return sim;
+    }
+
+    std::uint64_t open_tagged(const char* comment = "MT5_COPIER_SLAVE #4001") {
+        return open_market("EURUSD", "BUY", 0.1, 0, 0, 77, "", "", logger(), comment);
+    }
+
+    static Json lost(bool raise, Json match = Json::object()) {
+        match["execute"] = true;
+        if (raise) {
+            match["raise"] = "IPC timeout";
+        } else {
+            match["result"] = nullptr;
+        }
+        return match;
+    }
+
+    std::vector<std::string> warnings() {
+        std::vector<std::string> out;
+        for (const auto& line : log_lines()) {
+            if (line.rfind("WARNING | ", 0) == 0) out.push_back(line);
+        }
+        return out;
+    }
+};
+
+TEST_P(LostAnswers, AnExecutedOpenIsFoundAndNotSentAgainWhateverTheFillingModes) {
+    for (const int filling_mode : {0, 1, 2}) {
+        for (const bool raise : {false, true}) {
+            SCOPED_TRACE(std::to_string(filling_mode) + (raise ? " raise" : " no result"));
+            const std::size_t seen = warnings().size();
+            const auto sim = terminal(filling_mode, Json::array({lost(raise)}));
+            const std::uint64_t ticket = open_tagged();
+            ASSERT_EQ(sim->positions().size(), 1u);
+            EXPECT_EQ(sim->positions()[0]["ticket"], ticket);
+            EXPECT_EQ(sim->requests().size(), 1u);
+            ASSERT_EQ(warnings().size(), seen + 1);
+            EXPECT_THAT(warnings()[seen],
+                        ::testing::MatchesRegex("WARNING \\| OPEN answer lost \\(order_send "
+                                                "failed: .*\\): position " +
+                                                std::to_string(ticket) +
+                                                " EURUSD 'MT5_COPIER_SLAVE #4001' found, taken as "
+                                                "this copy"));
+        }
+    }
+}
+
+TEST_P(LostAnswers, AnOpenThatWasNotExecutedGoesOnWithTheNextMode) {
+    // The first mode's answer is lost and nothing happened; an older copy of the same master
+    // (opened long before this order) and another symbol's copy are not this one.
+    const Json old_copy{{"ticket", 7},
+                        {"symbol", "EURUSD"},
+                        {"volume", 0.1},
+                        {"type", 0},
+                        {"price_open", 1.1},
+                        {"magic", 77},
+                        {"comment", "MT5_COPIER_SLAVE #4001"},
+                        {"time", 1000}};
+    Json other_symbol = old_copy;
+    other_symbol["ticket"] = 8;
+    other_symbol["symbol"] = "GBPUSD";
+    other_symbol["time"] = static_cast<std::int64_t>(std::time(nullptr));
+    const auto sim = terminal(1, Json::array({Json{{"type_filling", 1}, {"result", nullptr}}}),
+                              Json::array({old_copy, other_symbol}));
+    const std::uint64_t ticket = open_tagged();
+    EXPECT_EQ(sim->positions().size(), 3u);
+    EXPECT_EQ(sim->positions().back()["ticket"], ticket);
+    EXPECT_EQ(fillings(sim->requests()), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(warnings().empty());
+}
+
+TEST_P(LostAnswers, WithoutAnAnswerOrAWayToFindTheCopyNothingIsSentAgain) {
+    // The bare comment cannot tell this copy from another: one attempt, and the failure says so.
+    auto sim = terminal(1, Json::array({lost(false)}));
+    EXPECT_THAT(failure_of([&] { open_tagged("MT5_COPIER_SLAVE"); }),
+                ::testing::MatchesRegex(
+                    "order_send failed: .*; outcome unknown: the order may have been executed, "
+                    "and its comment names no master ticket to find it by; check the terminal"));
+    EXPECT_EQ(sim->requests().size(), 1u);
+    EXPECT_EQ(sim->positions().size(), 1u);
+
+    // Positions that cannot be read after a lost answer: no second attempt either.
+    fake->add_symbol(Json{{"name", "EURUSD"}, {"visible", true}, {"filling_mode", 1}}, 1.1, 1.2);
+    fake->order_answers = {std::nullopt, Fake::result(DONE, "", 5)};
+    fake->positions.reset();
+    install(fake);
+    EXPECT_EQ(failure_of([&] { open_tagged(); }),
+              "order_send failed: (-1, 'fake failure'); outcome unknown: positions_get failed: "
+              "(-1, 'fake failure'); check the terminal");
+    EXPECT_EQ(fake->requests().size(), 1u);
+}
+
+TEST_P(LostAnswers, ACloseOrPartialCloseWhoseAnswerIsLostIsJudgedByTheVolumeLeft) {
+    const Json position{{"ticket", 42},
+                        {"symbol", "EURUSD"},
+                        {"volume", 0.5},
+                        {"type", 0},
+                        {"price_open", 1.1},
+                        {"magic", 77},
+                        {"comment", "MT5_COPIER_SLAVE #9"}};
+    for (const bool raise : {false, true}) {
+        SCOPED_TRACE(raise ? "raise" : "no result");
+        const std::size_t seen = warnings().size();
+        // Executed: the part is closed once, then the rest.
+        auto sim = terminal(1, Json::array({lost(raise), lost(raise)}), Json::array({position}));
+        partial_close(42, 0.2, logger());
+        ASSERT_EQ(sim->positions().size(), 1u);
+        EXPECT_DOUBLE_EQ(sim->positions()[0]["volume"].get<double>(), 0.3);
+        close_position(42, logger());
+        EXPECT_TRUE(sim->positions().empty());
+        EXPECT_EQ(sim->requests().size(), 2u);
+        ASSERT_EQ(warnings().size(), seen + 2);
+        EXPECT_THAT(warnings()[seen], ::testing::MatchesRegex(
+                                          "WARNING \\| PARTIAL_CLOSE answer lost \\(order_send "
+                                          "failed: .*\\): position 42 volume 0.5 -> 0.3, taken as "
+                                          "done"));
+        EXPECT_THAT(warnings()[seen + 1],
+                    ::testing::MatchesRegex("WARNING \\| CLOSE answer lost \\(order_send failed: "
+                                            ".*\\): position 42 is closed, taken as done"));
+    }
+
+    // Not executed: the next mode goes, and closes the part once.
+    auto sim = terminal(1, Json::array({Json{{"type_filling", 1}, {"result", nullptr}}}),
+                        Json::array({position}));
+    partial_close(42, 0.2, logger());
+    EXPECT_DOUBLE_EQ(sim->positions()[0]["volume"].get<double>(), 0.3);
+    EXPECT_EQ(fillings(sim->requests()), (std::vector<int>{1, 2}));
+
+    // A volume that changed by another amount cannot be read either way: no second attempt.
+    fake->add_symbol(Json{{"name", "EURUSD"}, {"visible", true}, {"filling_mode", 1}}, 1.1, 1.2);
+    fake->positions = std::vector<Json>{position};
+    fake->order_answers = {std::nullopt};
+    fake->on_call = [this, position](const std::string& call) {
+        if (call != "order_send") return;
+        Json rest = position;
+        rest["volume"] = 0.4;
+        fake->positions = std::vector<Json>{rest};
+    };
+    install(fake);
+    EXPECT_EQ(failure_of([&] { partial_close(42, 0.2); }),
+              "order_send failed: (-1, 'fake failure'); outcome unknown: position 42 volume 0.5 "
+              "-> 0.4; check the terminal");
+    EXPECT_EQ(fake->requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LostAnswers, ::testing::Values(Backend::direct, Backend::python),
+                         backend_name);
 
 INSTANTIATE_TEST_SUITE_P(Backends, Orders, ::testing::Values(Backend::direct, Backend::python),
                          backend_name);

@@ -176,7 +176,11 @@ TEST_F(SimThroughAdapter, ScriptedAnswersComeFirstForTheirUses) {
 TEST_F(SimThroughAdapter, ScriptedMissingResultReportsTheLibraryError) {
     use(std::make_shared<SimTerminal>(
         config({{"answers", {{{"symbol", "EURUSD"}, {"result", nullptr}, {"times", 3}}}}})));
-    EXPECT_EQ(failure_of([&] { open_market("EURUSD", "BUY", 0.1, 0, 0, 1); }),
+    // A tagged copy that the terminal does not show after each lost answer: every mode is tried.
+    EXPECT_EQ(failure_of([&] {
+                  open_market("EURUSD", "BUY", 0.1, 0, 0, 1, "", "", nullptr,
+                              "MT5_COPIER_SLAVE #1");
+              }),
               "order_send failed: (-10001, 'IPC send failed')");
     EXPECT_EQ(sim->requests().size(), 3u);
 }

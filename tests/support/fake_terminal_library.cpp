@@ -91,7 +91,7 @@ std::optional<FakeTerminalLibrary::Json> FakeTerminalLibrary::symbol_info_tick(
 std::optional<std::vector<FakeTerminalLibrary::Json>> FakeTerminalLibrary::positions_get(
     const std::optional<std::uint64_t>& ticket) {
     note(ticket ? "positions_get(" + std::to_string(*ticket) + ")" : "positions_get");
-    if (!positions || !ticket) return positions;
+    if (!positions || !ticket || ignores_ticket_filter) return positions;
     std::vector<Json> found;
     for (const Json& p : *positions) {
         if (p.is_object() && p.contains("ticket") && p["ticket"] == *ticket) found.push_back(p);

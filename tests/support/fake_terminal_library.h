@@ -30,6 +30,8 @@ class FakeTerminalLibrary : public mt5::TerminalLibrary {
     bool select_result = true;
     std::map<std::string, Json> ticks;  // symbol_info_tick; missing: absent
     std::optional<std::vector<Json>> positions = std::vector<Json>{};  // absent: failure
+    // positions_get answers every position, whatever ticket it was asked for.
+    bool ignores_ticket_filter = false;
     // order_send answers, used one per request; once used up, every request is done with
     // order and deal 0.
     std::deque<std::optional<Json>> order_answers;

@@ -145,7 +145,22 @@ std::optional<std::vector<mt5::Json>> PythonRelayTerminal::positions_get(
 }
 
 std::optional<mt5::Json> PythonRelayTerminal::order_send(const Json& request) {
-    const auto answer = inner_->order_send(request);
+    std::optional<Json> answer;
+    try {
+        answer = inner_->order_send(request);
+    } catch (const std::exception& e) {
+        // The inner library raised: the package raises the same text.
+        python_->call("_script_raise", Json::array({"order_send", "RuntimeError", e.what()}));
+        try {
+            python_->order_send(request);
+        } catch (...) {
+            if (request.is_object()) check_request(request);
+            throw;
+        }
+        std::lock_guard hold(mutex_);
+        faults_.push_back("the package answered where it was to raise");
+        throw;
+    }
     script("order_send", answer ? *answer : Json(nullptr));
     auto result = python_->order_send(request);
     if (request.is_object()) check_request(request);

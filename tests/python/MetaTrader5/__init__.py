@@ -117,7 +117,7 @@ def _default_state():
          "fillings": [2]},
     ]
     return {"account": account, "terminal": terminal, "initialize": True, "symbols": symbols,
-            "version": (500, 4755, "15 Dec 2026")}
+            "version": (500, 4755, "15 Dec 2026"), "answers": []}
 
 
 def _load_state():
@@ -131,7 +131,7 @@ def _load_state():
                 record = config[key]
                 state[key] = None if record is None else type(state[key])(
                     **{**state[key]._asdict(), **record})
-        for key in ("initialize", "symbols"):
+        for key in ("initialize", "symbols", "answers"):
             if key in config:
                 state[key] = config[key]
         if "version" in config:
@@ -435,6 +435,18 @@ def _sltp(request):
     return _result(TRADE_RETCODE_POSITION_CLOSED, "Position doesn't exist", request)
 
 
+_MATCH_KEYS = ("symbol", "type_filling", "position", "action")
+
+
+def _configured_answer(request):
+    """The first configured answer ("answers" of the config) that matches and has uses left."""
+    for a in _state.get("answers", []):
+        if a.get("times", 1) > 0 and all(request.get(k) == a[k] for k in _MATCH_KEYS if k in a):
+            a["times"] = a.get("times", 1) - 1
+            return a
+    return None
+
+
 def order_send(request):
     if _recording and isinstance(request, dict):
         _sent.append(dict(request))
@@ -442,11 +454,26 @@ def order_send(request):
     if refused:
         return _fail(RES_E_INVALID_PARAMS, refused)
 
-    def compute():
+    def carry_out():
         action = request.get("action")
         if action == TRADE_ACTION_DEAL:
             return _ok(_deal(request))
         if action == TRADE_ACTION_SLTP:
             return _ok(_sltp(request))
         return _ok(_result(TRADE_RETCODE_INVALID, "Invalid request", request))
+
+    def compute():
+        configured = _configured_answer(request)
+        if configured is None:
+            return carry_out()
+        # "execute": the terminal carries the request out and the answer is lost on the way.
+        if configured.get("execute"):
+            carry_out()
+        if "raise" in configured:
+            raise RuntimeError(configured["raise"])
+        if configured.get("result", {}) is None:
+            return _fail(RES_E_INTERNAL_FAIL_SEND, "IPC send failed")
+        return _ok(_result(configured.get("retcode", TRADE_RETCODE_DONE),
+                           configured.get("comment", ""), request, configured.get("order", 0),
+                           configured.get("deal", 0)))
     return _answer("order_send", lambda: _connected(compute))
