@@ -12,12 +12,13 @@
 
 #include "app/app_application.h"
 #include "app/crash_handlers.h"
-#include "app/headless_front.h"
 #include "app/safe_slave_app.h"
 #include "core/appdata.h"
 #include "core/instance_lock.h"
 #include "engine/app_paths.h"
 #include "engine/command_line.h"
+#include "headless/headless_front.h"
+#include "update/updater.h"
 
 namespace {
 
@@ -83,7 +84,20 @@ int main(int argc, char** argv) {
             return EXIT_SUCCESS;
         }
         appdata::set_profile(line.profile);
-        if (line.headless) return app::run_headless(line.profile, line.after_update);
+        if (line.headless) {
+            headless::HeadlessOptions options;
+            options.profile = line.profile;
+            options.after_update = line.after_update;
+            options.start_update_check = [](const std::filesystem::path& settings_path,
+                                            logging::LoggerPtr log) {
+                updater::_maybe_check_updates_async(
+                    settings_path, std::string(engine::APP_VERSION), log,
+                    [log](const updater::UpdateManifest& offer) {
+                        log->warning(headless::update_not_applied_line(offer.version));
+                    });
+            };
+            return headless::run_headless(options);
+        }
         return run_window(argc, argv, line);
     });
 }

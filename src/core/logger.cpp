@@ -273,12 +273,16 @@ LoggerPtr get_logger(std::string_view name) {
 }
 
 LoggerPtr setup_logger(std::string_view name, std::shared_ptr<LogQueue> q,
-                       const std::string& log_file, Level level) {
+                       const std::string& log_file, Level level, StreamOutlet stream) {
     LoggerPtr logger = get_logger(name);
     logger->set_level(resolve_level(level));
 
     std::vector<spdlog::sink_ptr> sinks;
-    sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    if (stream == StreamOutlet::StdOut) {
+        sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    } else {
+        sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    }
     if (q) sinks.push_back(std::make_shared<TkLogHandler>(std::move(q)));
     if (!log_file.empty()) {
         try {

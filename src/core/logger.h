@@ -72,8 +72,12 @@ using LoggerPtr = std::shared_ptr<Logger>;
 
 // Builds (or rebuilds) the logger registered under `name`.
 // level: given, else SLAVE_LOG_LEVEL, else INFO.
+// The stream outlet: standard error, or standard output where the log is the program's output
+// (the headless mode).
+enum class StreamOutlet { StdErr, StdOut };
 LoggerPtr setup_logger(std::string_view name = "mt5_copier", std::shared_ptr<LogQueue> q = nullptr,
-                       const std::string& log_file = {}, Level level = {});
+                       const std::string& log_file = {}, Level level = {},
+                       StreamOutlet stream = StreamOutlet::StdErr);
 
 // The logger registered under `name`, created without outlets on first use.
 LoggerPtr get_logger(std::string_view name);

@@ -18,8 +18,9 @@ using json::Json;
 CopyEngine::CopyEngine(EngineOptions options) : options_(std::move(options)) {
     // A settings or mapping file deleted since the program started is created again.
     appdata::ensure_settings_files();
-    log_ = logging::setup_logger("slave_safe", options_.log_queue,
-                                 options_.paths.log_path.string());
+    log_ = logging::setup_logger(
+        "slave_safe", options_.log_queue, options_.paths.log_path.string(), {},
+        options_.log_to_stdout ? logging::StreamOutlet::StdOut : logging::StreamOutlet::StdErr);
     mt5::set_backend_logger(log_);
     key_store_ = std::make_unique<secret_store::SecretStore>(secret_store::account_key_path(), log_);
     session_id_ = utils::uuid4();

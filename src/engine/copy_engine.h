@@ -67,6 +67,8 @@ struct EngineOptions {
     EnvLookup env = process_env;
     // The console's queue of log items; none for a front without a console.
     std::shared_ptr<logging::LogQueue> log_queue;
+    // Log lines on standard output instead of standard error (the headless mode).
+    bool log_to_stdout = false;
     // The profile this engine serves ("" for the default one), and the data root that holds
     // every profile: a profile's magic number must be its own.
     std::string profile;

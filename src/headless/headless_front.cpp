@@ -1,4 +1,4 @@
-#include "app/headless_front.h"
+#include "headless/headless_front.h"
 
 #include <chrono>
 #include <cstdio>
@@ -12,22 +12,13 @@
 #include "engine/app_paths.h"
 #include "engine/copy_engine.h"
 #include "transport/socket_platform.h"
-#include "update/updater.h"
 
-namespace copier::app {
+namespace copier::headless {
 
 namespace {
 
 constexpr std::chrono::milliseconds TERMINAL_RETRY_EVERY{10000};
 constexpr int LOOP_WAIT_MS = 100;
-
-void print_log_items(logging::LogQueue& q) {
-    for (const logging::LogRecordItem& item : q.drain(1000)) {
-        std::fwrite(item.msg.data(), 1, item.msg.size(), stdout);
-        std::fputc('\n', stdout);
-    }
-    std::fflush(stdout);
-}
 
 void print_notices(engine::ViewBatch& batch) {
     for (const engine::Notice& n : batch.notices)
@@ -44,14 +35,18 @@ bool stop_requested() {
 
 }  // namespace
 
-int run_headless(const std::string& profile, bool after_update) {
+std::string update_not_applied_line(const std::string& version) {
+    return "update_available version=" + version +
+           " (not applied in headless mode: start the window to install it)";
+}
+
+int run_headless(const HeadlessOptions& headless) {
     std::unique_ptr<instance::InstanceLock> lock;
     std::unique_ptr<engine::CopyEngine> engine;
-    auto log_q = std::make_shared<logging::LogQueue>();
     try {
         tools::install_signal_handlers();
         const engine::AppPaths paths = engine::resolve_app_paths();
-        lock = engine::lock_data_folder(paths, after_update);
+        lock = engine::lock_data_folder(paths, headless.after_update);
         if (!lock) {
             std::fprintf(stderr, "%s\n",
                          instance::folder_in_use_message(paths.settings_path.parent_path()).c_str());
@@ -59,8 +54,8 @@ int run_headless(const std::string& profile, bool after_update) {
         }
         engine::EngineOptions options;
         options.paths = paths;
-        options.log_queue = log_q;
-        options.profile = profile;
+        options.log_to_stdout = true;
+        options.profile = headless.profile;
         options.data_root = appdata::get_base_root();
         engine = std::make_unique<engine::CopyEngine>(std::move(options));
     } catch (const std::exception& e) {
@@ -69,17 +64,13 @@ int run_headless(const std::string& profile, bool after_update) {
     }
 
     engine->start();
-    updater::_maybe_check_updates_async(
-        engine->paths().settings_path, std::string(engine::APP_VERSION), engine->logger(),
-        [log = engine->logger()](const updater::UpdateManifest& offer) {
-            log->warning("update_available version=" + offer.version +
-                         " (not applied in headless mode: start the window to install it)");
-        });
+    if (headless.start_update_check) {
+        headless.start_update_check(engine->paths().settings_path, engine->logger());
+    }
     engine->keep_terminal_attached(TERMINAL_RETRY_EVERY);
 
     bool hub_started = false;
     while (!stop_requested()) {
-        print_log_items(*log_q);
         engine::ViewBatch batch = engine->view().take();
         print_notices(batch);
         if (!hub_started && batch.state.connected_mt5) {
@@ -89,7 +80,7 @@ int run_headless(const std::string& profile, bool after_update) {
     }
     engine->logger()->info("headless_stop_requested");
     const engine::CloseOutcome outcome = engine->close();
-    print_log_items(*log_q);
+    std::fflush(stdout);
     if (outcome.terminal_call_left_running) {
         // A terminal call that hangs keeps its thread: end without running static destructors,
         // which that thread may still be using.
@@ -99,4 +90,4 @@ int run_headless(const std::string& profile, bool after_update) {
     return EXIT_SUCCESS;
 }
 
-}  // namespace copier::app
+}  // namespace copier::headless

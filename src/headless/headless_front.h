@@ -1,0 +1,31 @@
+#pragma once
+// mt5_slave --headless: the copy engine without a window or a display. It attaches the terminal
+// (trying again every 10 s), then connects the hub; log lines also go to standard output; Ctrl+C,
+// SIGTERM, Ctrl+Break and closing the console run the close sequence. An update on offer is
+// logged, never applied.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/logger.h"
+
+namespace copier::headless {
+
+struct HeadlessOptions {
+    std::string profile;  // "" for the default profile
+    bool after_update = false;
+    // Starts the update check in the background (the program's, which logs an offer); none: no
+    // check (a build without the updater).
+    std::function<void(const std::filesystem::path& settings_path, logging::LoggerPtr log)>
+        start_update_check;
+};
+
+// Exit status: 0 after a clean stop, 1 when the copier cannot start (the reason on standard
+// error).
+int run_headless(const HeadlessOptions& options);
+
+// The log line of an update on offer: logged, never applied without a window.
+std::string update_not_applied_line(const std::string& version);
+
+}  // namespace copier::headless

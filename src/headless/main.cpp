@@ -1,0 +1,44 @@
+// mt5_slave_headless: the headless copier alone, for machines and builds without the window
+// toolkit (a server, the Windows check under Wine). The same as `mt5_slave --headless`, less the
+// update check.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/appdata.h"
+#include "engine/app_paths.h"
+#include "engine/command_line.h"
+#include "headless/headless_front.h"
+
+int main(int argc, char** argv) {
+    using namespace copier;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    args.insert(args.begin(), "--headless");
+    const engine::CommandLine line = engine::parse_command_line(args);
+    if (line.error) {
+        std::fprintf(stderr, "mt5_slave_headless: %s\n%s", line.error->c_str(),
+                     engine::usage_text().c_str());
+        return 2;
+    }
+    if (line.help) {
+        std::fputs(engine::usage_text().c_str(), stdout);
+        return EXIT_SUCCESS;
+    }
+    if (line.version) {
+        std::printf("%s %s\n", std::string(engine::APP_NAME).c_str(),
+                    std::string(engine::APP_VERSION).c_str());
+        return EXIT_SUCCESS;
+    }
+    try {
+        appdata::set_profile(line.profile);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot start: %s\n", e.what());
+        return EXIT_FAILURE;
+    }
+    headless::HeadlessOptions options;
+    options.profile = line.profile;
+    options.after_update = line.after_update;
+    return headless::run_headless(options);
+}

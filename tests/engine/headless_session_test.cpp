@@ -1,0 +1,88 @@
+// The headless copier as a program: against the demo hub's sample session on the simulated
+// terminal it copies every trade, ends with the mapping the window's run ends with, and stops
+// in order on SIGTERM (on Windows, the stop event that Ctrl+C and closing the console also set).
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace copier::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::ChildProcess;
+
+constexpr double kWait = 10.0;
+
+std::string program(const char* name) {
+#ifdef _WIN32
+    return std::string(COPIER_BIN_DIR) + "/" + name + ".exe";
+#else
+    return std::string(COPIER_BIN_DIR) + "/" + name;
+#endif
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+TEST(HeadlessSession, CopiesTheSampleSessionAndStopsInOrder) {
+    testutil::TempDir root;
+    // The sample session, paced at 300 ms.
+    ChildProcess hub({program("demo_hub"), "--port", "0", "--key", "demo", "--ping-ms", "0",
+                      "--script", std::string(COPIER_SOURCE_DIR) + "/tests/golden/sample/hub.jsonl"});
+    const auto first = hub.read_line(kWait);
+    std::smatch m;
+    static const std::regex listening(R"(listening 127\.0\.0\.1:(\d+))");
+    ASSERT_TRUE(first && std::regex_match(*first, m, listening)) << first.value_or("(nothing)");
+    const std::string port = m[1];
+
+    // The settings file points at the hub; the key comes from the environment, as a service's
+    // would.
+    const fs::path data = root.path() / "Halvorex" / "Slave" / "data";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.json") << "{\"hub_host\": \"127.0.0.1\", \"hub_port\": " << port
+                                          << "}";
+    testutil::ScopedEnv appdata("APPDATA", root.path().string().c_str());
+    testutil::ScopedEnv backend("MT5_BACKEND", "sim");
+    testutil::ScopedEnv key("HUB_ACCOUNT_KEY", "demo");
+    ChildProcess copier({program("mt5_slave_headless")});
+
+    // Log lines come on standard output as well: the session's two closes end it.
+    int closes = 0;
+    const auto last = copier.read_until(
+        [&closes](const std::string& line) {
+            return line.find("| INFO | close ok: ") != std::string::npos && ++closes == 2;
+        },
+        60.0);
+    ASSERT_TRUE(last) << "the sample session was not copied";
+    copier.signal(SIGTERM);
+    EXPECT_EQ(copier.wait_exit(kWait), 0);
+
+    std::ifstream in(data / "mapping.json", std::ios::binary);
+    std::string mapping((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+#ifdef _WIN32
+    const std::string nl = "\r\n";
+#else
+    const std::string nl = "\n";
+#endif
+    EXPECT_EQ(mapping, "{" + nl + "  \"50001\": 100001," + nl + "  \"50002\": 100003" + nl + "}");
+    std::ifstream log_in(root.path() / "Halvorex" / "Slave" / "logs" / "slave.log", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(log_in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(count(log, "| INFO | open ok: "), 2u);
+    EXPECT_EQ(count(log, "| INFO | settings_saved"), 1u);
+    hub.signal(SIGTERM);
+}
+
+}  // namespace
+}  // namespace copier::engine
