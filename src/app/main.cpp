@@ -69,20 +69,8 @@ int main(int argc, char** argv) {
     return app::run_main_guarded([&] {
         const std::vector<std::string> args(argv + 1, argv + argc);
         const engine::CommandLine line = engine::parse_command_line(args);
-        if (line.error) {
-            std::fprintf(stderr, "mt5_slave: %s\n%s", line.error->c_str(),
-                         engine::usage_text().c_str());
-            return 2;
-        }
-        if (line.help) {
-            std::fputs(engine::usage_text().c_str(), stdout);
-            return EXIT_SUCCESS;
-        }
-        if (line.version) {
-            std::printf("%s %s\n", std::string(engine::APP_NAME).c_str(),
-                        std::string(engine::APP_VERSION).c_str());
-            return EXIT_SUCCESS;
-        }
+        if (const auto answered = engine::answer_without_running(line, "mt5_slave"))
+            return *answered;
         appdata::set_profile(line.profile);
         if (line.headless) {
             headless::HeadlessOptions options;

@@ -42,17 +42,20 @@ void random_bytes(std::uint8_t* bytes, std::size_t size) {
 
 }  // namespace
 
-std::string utc_iso() {
-    const std::time_t now = std::time(nullptr);
+std::string utc_text(std::time_t when, const char* format) {
     std::tm parts{};
 #ifdef _WIN32
-    ::gmtime_s(&parts, &now);
+    ::gmtime_s(&parts, &when);
 #else
-    ::gmtime_r(&now, &parts);
+    ::gmtime_r(&when, &parts);
 #endif
-    char text[32];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    char text[64];
+    const std::size_t n = std::strftime(text, sizeof text, format, &parts);
     return std::string(text, n);
+}
+
+std::string utc_iso() {
+    return utc_text(std::time(nullptr), "%Y-%m-%dT%H:%M:%SZ");
 }
 
 std::string uuid4() {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <ctime>
 #include <string>
 
 namespace copier::utils {
 
 // The current UTC time as "%Y-%m-%dT%H:%M:%SZ", whole seconds.
 std::string utc_iso();
+// `when` in UTC through strftime's `format` ("%Y%m%dT%H%M%SZ", ...).
+std::string utc_text(std::time_t when, const char* format);
 
 // A random UUID version 4 in its 36-character text form.
 std::string uuid4();

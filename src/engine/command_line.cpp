@@ -1,6 +1,9 @@
 #include "engine/command_line.h"
 
+#include <cstdio>
+
 #include "core/appdata.h"
+#include "engine/app_paths.h"
 
 namespace copier::engine {
 
@@ -57,6 +60,22 @@ std::string usage_text() {
            "                  folder); letters, digits, '-' and '_', at most 32\n"
            "  --help          this text\n"
            "  --version       the program's version\n";
+}
+
+std::optional<int> answer_without_running(const CommandLine& line, const char* program) {
+    if (line.error) {
+        std::fprintf(stderr, "%s: %s\n%s", program, line.error->c_str(), usage_text().c_str());
+        return 2;
+    }
+    if (line.help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    if (line.version) {
+        std::printf("%s %s\n", std::string(APP_NAME).c_str(), std::string(APP_VERSION).c_str());
+        return 0;
+    }
+    return std::nullopt;
 }
 
 }  // namespace copier::engine

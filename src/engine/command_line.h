@@ -27,4 +27,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 // The --help text, ending with a line break.
 std::string usage_text();
 
+// What the program does before anything else: a usage error (message and usage on standard
+// error, 2), --help or --version (printed, 0). Nothing when it is to run.
+std::optional<int> answer_without_running(const CommandLine& line, const char* program);
+
 }  // namespace copier::engine

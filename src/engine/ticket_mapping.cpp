@@ -13,6 +13,7 @@
 #include "engine/text_values.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/utils.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -439,15 +440,8 @@ TicketMapping _load_mapping(const fs::path& path, const logging::LoggerPtr& logg
 }
 
 fs::path damaged_mapping_path(const fs::path& path, std::time_t now) {
-    std::tm parts{};
-#ifdef _WIN32
-    ::gmtime_s(&parts, &now);
-#else
-    ::gmtime_r(&now, &parts);
-#endif
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
-    const fs::path first = fs::path(path).concat(".damaged-" + std::string(stamp));
+    const std::string stamp = utils::utc_text(now, "%Y%m%dT%H%M%SZ");
+    const fs::path first = fs::path(path).concat(".damaged-" + stamp);
     fs::path candidate = first;
     std::error_code ec;
     for (int n = 2; fs::exists(candidate, ec) || ec; ++n) {

@@ -17,20 +17,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     args.insert(args.begin(), "--headless");
     const engine::CommandLine line = engine::parse_command_line(args);
-    if (line.error) {
-        std::fprintf(stderr, "mt5_slave_headless: %s\n%s", line.error->c_str(),
-                     engine::usage_text().c_str());
-        return 2;
-    }
-    if (line.help) {
-        std::fputs(engine::usage_text().c_str(), stdout);
-        return EXIT_SUCCESS;
-    }
-    if (line.version) {
-        std::printf("%s %s\n", std::string(engine::APP_NAME).c_str(),
-                    std::string(engine::APP_VERSION).c_str());
-        return EXIT_SUCCESS;
-    }
+    if (const auto answered = engine::answer_without_running(line, "mt5_slave_headless"))
+        return *answered;
     try {
         appdata::set_profile(line.profile);
     } catch (const std::exception& e) {
