@@ -68,7 +68,7 @@ void CopyEngine::run_loop() {
         if (terminal_retry_ && !connected_mt5_ && !connect_in_flight_ && next_terminal_try_ < until)
             until = next_terminal_try_;
         std::vector<InboxItem> run =
-            inbox_.take_run(until, HUB_PUMP_MAX_STATUSES, HUB_PUMP_MAX_FRAMES);
+            inbox_->take_run(until, HUB_PUMP_MAX_STATUSES, HUB_PUMP_MAX_FRAMES);
         for (InboxItem& item : run) {
             if (stop_loop_.load() && item.kind != InboxItem::Kind::Completion) {
                 // Taken just before the close: dropped like the rest.
@@ -118,7 +118,7 @@ void CopyEngine::handle_item(InboxItem& item) {
 }
 
 void CopyEngine::post_command(std::function<void()> action) {
-    inbox_.put_command(std::move(action));
+    inbox_->put_command(std::move(action));
 }
 
 void CopyEngine::notice(Notice::Kind kind, std::string title, std::string text) {
@@ -133,7 +133,7 @@ void CopyEngine::publish_state() {
     state.autotrading = autotrading_status_;
     state.mapping_size = mapping_.size();
     state.queued_jobs = worker_->queued();
-    state.queued_frames = inbox_.frames();
+    state.queued_frames = inbox_->frames();
     view_.set_state(state);
 }
 
@@ -168,7 +168,7 @@ void CopyEngine::stop_hub() {
     {
         std::lock_guard lock(hub_mutex_);
         if (client_current_) client_current_->store(false);
-        if (hub_connection_ != 0) dropped_at_stop_ += inbox_.drop_connection(hub_connection_);
+        if (hub_connection_ != 0) dropped_at_stop_ += inbox_->drop_connection(hub_connection_);
     }
     post_command([this] { disconnect_hub("stop_hub"); });
 }
@@ -188,8 +188,8 @@ void CopyEngine::submit_job(TerminalJob job, std::function<void(const WorkResult
     terminal_used_ = true;
     JobFuture future = worker_->submit(std::move(job));
     // On the worker thread as the job ends: only hand the completion to the inbox.
-    future.when_done([this, future, completion = std::move(completion)]() mutable {
-        inbox_.put_completion(
+    future.when_done([inbox = inbox_, future, completion = std::move(completion)]() mutable {
+        inbox->put_completion(
             [future = std::move(future), completion = std::move(completion)] {
                 if (std::optional<WorkResult> result = future.poll()) completion(*result);
             });
@@ -200,7 +200,7 @@ void CopyEngine::submit_job(TerminalJob job, std::function<void(const WorkResult
 // Tests and benchmarks
 
 void CopyEngine::inject_frame(Json frame) {
-    inbox_.put_command([this, frame = std::move(frame)]() mutable {
+    inbox_->put_command([this, frame = std::move(frame)]() mutable {
         // Judged as a frame of the connection in use when it is taken.
         try {
             handle_hub_frame(hub_connection_, frame);
@@ -211,7 +211,7 @@ void CopyEngine::inject_frame(Json frame) {
 }
 
 void CopyEngine::inject_status(std::string status) {
-    inbox_.put_command([this, status = std::move(status)] {
+    inbox_->put_command([this, status = std::move(status)] {
         handle_hub_status(hub_connection_, status);
     });
 }
@@ -219,7 +219,7 @@ void CopyEngine::inject_status(std::string status) {
 void CopyEngine::run_on_engine(std::function<void()> action, std::chrono::milliseconds timeout) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
-    inbox_.put_command([action = std::move(action), done] {
+    inbox_->put_command([action = std::move(action), done] {
         try {
             action();
             done->set_value();
@@ -262,9 +262,9 @@ CloseOutcome CopyEngine::close(std::chrono::milliseconds terminal_wait) {
     stop_loop_.store(true);
     outcome.jobs_dropped = worker_->queued();
     worker_->shutdown();
-    outcome.frames_dropped = inbox_.close();
+    outcome.frames_dropped = inbox_->close();
     if (started_.load() && thread_.joinable()) {
-        inbox_.wake();
+        inbox_->wake();
         thread_.join();
     }
     outcome.frames_dropped += frames_skipped_at_close_;
@@ -292,7 +292,7 @@ void CopyEngine::finish_close(std::chrono::milliseconds terminal_wait, CloseOutc
         (void)worker_.release();
     } else {
         // The results of the calls that ended meanwhile (an OPEN's pair) are still stored.
-        for (InboxItem& item : inbox_.take_run(std::chrono::steady_clock::now(), 0, 0)) {
+        for (InboxItem& item : inbox_->take_run(std::chrono::steady_clock::now(), 0, 0)) {
             if (item.kind == InboxItem::Kind::Completion) handle_item(item);
         }
         // Detaching needs the terminal lock; a terminal never used is never loaded for it.

@@ -150,7 +150,7 @@ class CopyEngine {
                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
     TerminalWorker& worker() { return *worker_; }
     transport::TCPClient* client() const { return client_.get(); }
-    std::size_t inbox_size() const { return inbox_.size(); }
+    std::size_t inbox_size() const { return inbox_->size(); }
 
   private:
     // copy_engine.cpp
@@ -209,7 +209,9 @@ class CopyEngine {
     EngineOptions options_;
     logging::LoggerPtr log_;
     ViewOutbox view_;
-    EngineInbox inbox_;
+    // Shared with the hub client's threads and the terminal worker, which may outlive the engine
+    // (a hung terminal call left behind at close).
+    std::shared_ptr<EngineInbox> inbox_ = std::make_shared<EngineInbox>();
     std::unique_ptr<secret_store::SecretStore> key_store_;
     std::unique_ptr<TerminalWorker> worker_;
 

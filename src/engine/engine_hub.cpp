@@ -57,12 +57,12 @@ void CopyEngine::do_connect_hub() {
     auto current = std::make_shared<std::atomic<bool>>(true);
     // The receive thread waits for room in the inbox, which holds a flooding hub back; a client
     // let go stops waiting.
-    auto on_message = [this, connection, current](Json frame) {
-        inbox_.put_frame(connection, std::move(frame), [&current] { return current->load(); });
+    auto on_message = [inbox = inbox_, connection, current](Json frame) {
+        inbox->put_frame(connection, std::move(frame), [&current] { return current->load(); });
     };
-    auto on_status = [this, connection, current](const std::string& status) {
+    auto on_status = [inbox = inbox_, connection, current](const std::string& status) {
         if (!current->load()) return;
-        inbox_.put_status(connection, status);
+        inbox->put_status(connection, status);
     };
     {
         std::lock_guard lock(hub_mutex_);
@@ -85,7 +85,7 @@ void CopyEngine::disconnect_hub(std::string_view reason) {
         } catch (...) {
         }
         const std::size_t dropped =
-            inbox_.drop_connection(hub_connection_) + dropped_at_stop_.exchange(0);
+            inbox_->drop_connection(hub_connection_) + dropped_at_stop_.exchange(0);
         if (dropped > 0) {
             log_->warning("hub_frames_dropped count=" + std::to_string(dropped) +
                           " reason=" + std::string(reason));
