@@ -242,7 +242,8 @@ EngineSnapshot CopyEngine::inspect(std::chrono::milliseconds timeout) {
 // ---------------------------------------------------------------------------------------------
 // Close
 
-CloseOutcome CopyEngine::close(std::chrono::milliseconds terminal_wait) {
+CloseOutcome CopyEngine::close(std::chrono::milliseconds terminal_wait,
+                              std::optional<Settings> final_settings) {
     std::lock_guard serial(close_mutex_);
     CloseOutcome outcome;
     if (closed_.exchange(true)) return outcome;
@@ -262,6 +263,8 @@ CloseOutcome CopyEngine::close(std::chrono::milliseconds terminal_wait) {
         log_->warning("close_dropped frames=" + std::to_string(outcome.frames_dropped) +
                       " jobs=" + std::to_string(outcome.jobs_dropped));
     }
+    // The engine thread has ended: its settings are this thread's to replace.
+    if (final_settings) settings_ = std::move(*final_settings);
     finish_close(terminal_wait, outcome);
     return outcome;
 }

@@ -127,8 +127,10 @@ class CopyEngine {
     // engine thread stops the hub, saves the settings, waits at most `terminal_wait` for a
     // running terminal call, detaches the terminal when it was attached, and waits (bounded) for
     // the last mapping save. Returns once the engine thread has ended. A second call does
-    // nothing.
-    CloseOutcome close(std::chrono::milliseconds terminal_wait = CLOSE_TERMINAL_WAIT);
+    // nothing. `final_settings` (the front's fields as they are at the close) are what the close
+    // saves: edits still waiting in the inbox are dropped with the rest.
+    CloseOutcome close(std::chrono::milliseconds terminal_wait = CLOSE_TERMINAL_WAIT,
+                       std::optional<Settings> final_settings = std::nullopt);
     bool closed() const { return closed_.load(); }
 
     ViewOutbox& view() { return view_; }
