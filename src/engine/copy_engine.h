@@ -156,6 +156,9 @@ class CopyEngine {
     void run_loop();
     void handle_item(InboxItem& item);
     void post_command(std::function<void()> action);
+    // Removes the frames and statuses of `connection` that the run being handled took after the
+    // current item; answers how many frames.
+    std::size_t drop_from_run(std::uint64_t connection);
     void finish_close(std::chrono::milliseconds terminal_wait, CloseOutcome& outcome);
     void publish_state();
     void refresh_terminal_if_due();
@@ -239,6 +242,11 @@ class CopyEngine {
     std::mutex hub_mutex_;
     // Frames Stop HUB dropped at the press, told in the warning line when the stop is handled.
     std::atomic<std::size_t> dropped_at_stop_{0};
+
+    // The run being handled (engine thread) and the position in it: a stop also drops what its
+    // connection delivered behind the item that stopped it.
+    std::vector<InboxItem>* run_ = nullptr;
+    std::size_t run_at_ = 0;
 
     std::thread thread_;
     std::atomic<bool> started_{false};

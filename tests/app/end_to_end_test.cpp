@@ -179,6 +179,7 @@ TEST_F(EndToEndTest, AcceptedSessionCopiesOpenModifyBreakEvenPartialCloseAndClos
     // Closing leaves the entry in place.
     expect_mapping_file("{\n  \"512\": " + std::to_string(slave) + "\n}");
 
+    ASSERT_TRUE(run_loop_until([&] { return ui().live_list->count() == 4; }));
     std::vector<std::string> live;
     for (int i = 0; i < ui().live_list->count(); ++i)
         live.push_back(ui().live_list->item(i)->text().toStdString());
