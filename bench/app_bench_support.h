@@ -243,13 +243,13 @@ class UiBlocker {
   public:
     UiBlocker(int block_ms, int free_ms) : block_ms_(block_ms) {
         timer_.setInterval(block_ms + free_ms);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const auto from = SteadyClock::now();
-            std::this_thread::sleep_for(std::chrono::milliseconds(block_ms_));
-            blocked.push_back({from, SteadyClock::now()});
-        });
+        QObject::connect(&timer_, &QTimer::timeout, [this] { block(); });
     }
-    void start() { timer_.start(); }
+    // The first block as soon as the UI loop runs, then one every period.
+    void start() {
+        QTimer::singleShot(0, &timer_, [this] { block(); });
+        timer_.start();
+    }
     void stop() { timer_.stop(); }
     // Whether `at` fell inside a block.
     bool inside(SteadyClock::time_point at) const {
@@ -261,6 +261,12 @@ class UiBlocker {
     std::vector<std::pair<SteadyClock::time_point, SteadyClock::time_point>> blocked;
 
   private:
+    void block() {
+        const auto from = SteadyClock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(block_ms_));
+        blocked.push_back({from, SteadyClock::now()});
+    }
+
     int block_ms_;
     QTimer timer_;
 };
