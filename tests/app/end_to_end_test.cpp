@@ -121,7 +121,7 @@ TEST_F(EndToEndTest, AcceptedSessionCopiesOpenModifyBreakEvenPartialCloseAndClos
     start_app();
     connect_mt5();
     start_session();
-    EXPECT_EQ(ui().chip_hub->text().toStdString(), "HUB: ON");
+    EXPECT_TRUE(run_loop_until([&] { return ui().chip_hub->text() == QStringLiteral("HUB: ON"); }));
 
     ASSERT_TRUE(
         send_and_settle(frame("OPEN", {{"ticket", 512},
@@ -143,7 +143,9 @@ TEST_F(EndToEndTest, AcceptedSessionCopiesOpenModifyBreakEvenPartialCloseAndClos
     expect_mapping_file("{\n  \"512\": " + std::to_string(slave) + "\n}");
     EXPECT_TRUE(log_has(" | INFO | open req symbol=EURUSD side=BUY vol=0.2 sl=1.08 tp=1.1"));
     EXPECT_TRUE(log_has(" | INFO | open ok: "));
-    EXPECT_EQ(ui().status->text().toStdString(), "MT5: connected | HUB: connected | Mapping: 1");
+    EXPECT_TRUE(run_loop_until([&] {
+        return ui().status->text() == QStringLiteral("MT5: connected | HUB: connected | Mapping: 1");
+    })) << ui().status->text().toStdString();
 
     ASSERT_TRUE(send_and_settle(frame("MODIFY", {{"ticket", 512}, {"sl", 1.081}, {"tp", 1.095}}),
                                 [&] { return positions()[0]["sl"] == 1.081; }));
@@ -380,6 +382,8 @@ TEST_F(EndToEndTest, RepeatedOpenIsSkippedAndEachCopyNamesItsMasterTicketWhereIt
     start_app();
     connect_mt5();
     start_session();
+    // The HELLO_ACK's line shown first, so that the count below starts from it.
+    ASSERT_TRUE(run_loop_until([&] { return ui().live_list->count() == 1; }));
     const int live_before = ui().live_list->count();
     {
         // Both wait for the same run: the repeat meets the first copy still pending.
