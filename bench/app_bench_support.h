@@ -1,8 +1,12 @@
 #pragma once
 // What the application benchmarks share: the whole application (headless) on a data root of its
 // own with the simulated terminal; an application object that times every event the UI thread
-// dispatches; a hub on a loopback port that answers HELLO, keeps the connection alive with PING
-// and writes trade frames with a time stamp; and small statistics helpers.
+// dispatches; a timer that blocks the UI thread on purpose; a hub on a loopback port that answers
+// HELLO, keeps the connection alive with PING and writes trade frames with a time stamp; and
+// small statistics helpers.
+//
+// The copy engine runs on its own thread: frames never wait for the UI thread, which only takes
+// the engine's batches (state, live lines, notices) and draws them.
 
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -28,6 +32,8 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
 
 #include "app/app_application.h"
 #include "engine/app_paths.h"
@@ -91,7 +97,7 @@ class TimedApplication : public app::AppApplication {
         SteadyClock::time_point start;
         double ms;
         double cpu_ms;  // the UI thread's CPU time inside it
-        long frames;    // live-list lines added inside it: frames the hub pump took
+        long lines;     // live-list lines added inside it: the window took a batch of frames
     };
 
     TimedApplication(int& argc, char** argv) : AppApplication(argc, argv) {}
@@ -104,19 +110,19 @@ class TimedApplication : public app::AppApplication {
         }
         const auto start = SteadyClock::now();
         const double cpu_start = thread_cpu_ms();
-        const long frames_before = frames_taken;
+        const long lines_before = lines_shown;
         const bool handled = AppApplication::notify(receiver, event);
         const double ms = ms_between(start, SteadyClock::now());
         const double cpu = thread_cpu_ms() - cpu_start;
         --depth_;
-        if (recording) dispatches.push_back({start, ms, cpu, frames_taken - frames_before});
+        if (recording) dispatches.push_back({start, ms, cpu, lines_shown - lines_before});
         if (after_dispatch) after_dispatch();
         return handled;
     }
 
     bool recording = false;
     std::function<void()> after_dispatch;  // runs after each top-level dispatch
-    long frames_taken = 0;                 // advanced by the live-list watch (see watch_live_list)
+    long lines_shown = 0;                  // advanced by BenchApp's watch of the live list
     std::vector<Dispatch> dispatches;
 
   private:
@@ -140,7 +146,7 @@ inline bool spin_until(const std::function<bool()>& done, double timeout_s) {
                                                    std::chrono::duration<double>(timeout_s));
     while (!done()) {
         if (SteadyClock::now() > deadline) return false;
-        // Blocks until something happens; the pump's own timer wakes it at the latest.
+        // Blocks until something happens: a batch of the engine's, a timer, a posted event.
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
@@ -198,14 +204,15 @@ struct BenchApp {
         app::SafeSlaveAppOptions options;
         options.dialogs = dialogs;
         options.check_updates = false;
-        window = new app::SafeSlaveApp(app::resolve_app_paths(), options);
-        window->connect_mt5();
+        window = new app::SafeSlaveApp(engine::resolve_app_paths(), options);
+        window->ui().connect_mt5->click();
         if (!spin_until([&] { return window->connected_mt5(); }, 10))
             throw std::runtime_error("Connect MT5 did not complete");
-        // Every frame the pump takes adds a live-list line (OPEN and MODIFY both have one).
+        // Every frame the engine takes adds a live line (OPEN and MODIFY both have one), which
+        // the window adds to its list when it takes the batch.
         QObject::connect(window->ui().live_list->model(), &QAbstractItemModel::rowsInserted, window,
                          [](const QModelIndex&, int first, int last) {
-                             qt_app().frames_taken += last - first + 1;
+                             qt_app().lines_shown += last - first + 1;
                          });
     }
     ~BenchApp() {
@@ -213,17 +220,55 @@ struct BenchApp {
         mt5::reset_terminal_backend();
     }
 
-    // Accepts the session without a hub: an authorized HELLO_ACK straight into the queue.
+    // Accepts the session without a hub: an authorized HELLO_ACK straight into the engine.
     void accept_session_without_hub() {
-        window->in_q().put(Json{{"event", "HELLO_ACK"}, {"auth_ok", true}});
+        window->engine().inject_frame(Json{{"event", "HELLO_ACK"}, {"auth_ok", true}});
         if (!spin_until([&] { return window->flags().hello_acked; }, 10))
             throw std::runtime_error("HELLO_ACK not taken");
     }
 
     // Waits until the worker is idle and `done` holds.
     bool settle(const std::function<bool()>& done, double timeout_s) {
-        return spin_until([&] { return window->worker().queued() == 0 && done(); }, timeout_s);
+        return spin_until([&] { return window->engine().worker().queued() == 0 && done(); },
+                          timeout_s);
     }
+
+    // Pairs in the engine's mapping as last published: cheap enough to ask after every event.
+    std::size_t mapping_size() const { return window->engine().view().state().mapping_size; }
+};
+
+// Blocks the UI thread for `block_ms` every `block_ms + free_ms`, from a timer on that thread, as
+// a modal dialog or a slow paint would; keeps the intervals it blocked.
+class UiBlocker {
+  public:
+    UiBlocker(int block_ms, int free_ms) : block_ms_(block_ms) {
+        timer_.setInterval(block_ms + free_ms);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { block(); });
+    }
+    // The first block as soon as the UI loop runs, then one every period.
+    void start() {
+        QTimer::singleShot(0, &timer_, [this] { block(); });
+        timer_.start();
+    }
+    void stop() { timer_.stop(); }
+    // Whether `at` fell inside a block.
+    bool inside(SteadyClock::time_point at) const {
+        for (const auto& [from, to] : blocked)
+            if (at >= from && at <= to) return true;
+        return false;
+    }
+
+    std::vector<std::pair<SteadyClock::time_point, SteadyClock::time_point>> blocked;
+
+  private:
+    void block() {
+        const auto from = SteadyClock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(block_ms_));
+        blocked.push_back({from, SteadyClock::now()});
+    }
+
+    int block_ms_;
+    QTimer timer_;
 };
 
 // An OPEN whose stop-loss encodes `index` (1.0 + index * 0.00001), so that the request the
@@ -278,7 +323,7 @@ class BenchHub {
         ui.hub_host->setText(QStringLiteral("127.0.0.1"));
         ui.hub_port->setText(QString::number(port()));
         ui.hub_account_key->setText(QStringLiteral("bench-key"));
-        app.window->connect_hub();
+        app.window->ui().connect_hub->click();
         const int fd = ::accept(listener_->fd(), nullptr, nullptr);
         if (fd < 0) throw std::runtime_error("accept failed");
         conn_ = std::make_shared<transport::Socket>(fd);

@@ -1,8 +1,9 @@
 // A burst through the assembled application: a hub on a loopback port writes N trade frames at
-// once. Reports whether all were handled, in order, at most 200 per pump tick; how long the UI
-// thread stayed busy without returning to its event loop (the longest single dispatch, and the
-// longest delay of probe events posted to it every 2 ms from another thread, which is what a
-// click or a repaint would wait); the time to drain; and the peak RSS of the process.
+// once. The copy engine takes them on its own thread (at most 200 a run); the window takes its
+// batches. Reports whether all were copied, in order; how many batches the window took; how long
+// the UI thread stayed busy without returning to its event loop (the longest single dispatch,
+// and the longest delay of probe events posted to it every 2 ms from another thread, which is
+// what a click or a repaint would wait); the time to drain; and the peak RSS of the process.
 //
 //   app_burst_bench [frames=10000] [open|modify]
 //     open:   N OPENs of new master tickets (the mapping grows to N entries, saved as it goes)
@@ -11,7 +12,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <thread>
 
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     if (modify) {
         Json first = indexed_open(-1);  // master ticket 999999
         hub.send(first);
-        if (!app.settle([&] { return window.mapping().size() == 1; }, 10)) return 1;
+        if (!app.settle([&] { return app.mapping_size() == 1; }, 10)) return 1;
         spin_for(200);
         app.sim->clear_requests();
     }
@@ -89,15 +89,15 @@ int main(int argc, char** argv) {
     });
 
     qa.dispatches.clear();
-    const long frames_before = qa.frames_taken;
+    const std::uint64_t batches_before = window.batches_shown();
     qa.recording = true;
     const auto start = SteadyClock::now();
     std::thread writer([&] { hub.send_all(burst); });
     const bool done = spin_until(
         [&] {
             return orders.load(std::memory_order_acquire) >= frames &&
-                   window.worker().queued() == 0 &&
-                   (modify || window.mapping().size() == static_cast<std::size_t>(frames));
+                   window.engine().worker().queued() == 0 &&
+                   (modify || app.mapping_size() == static_cast<std::size_t>(frames));
         },
         1800);
     const auto drained = SteadyClock::now();
@@ -112,21 +112,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Ticks: the dispatches that took frames.
-    long ticks = 0, taken = 0, most = 0;
-    double last_take_ms = 0, longest_tick = 0, longest_other = 0;
-    std::map<long, long> per_tick;
+    // The dispatches that showed live lines: the window taking a batch of the engine's.
+    long showing = 0, most = 0;
+    double last_line_ms = 0, longest_showing = 0, longest_other = 0;
     std::vector<double> all, all_cpu;
     for (const auto& d : qa.dispatches) {
         all.push_back(d.ms);
         all_cpu.push_back(d.cpu_ms);
-        if (d.frames > 0) {
-            ++ticks;
-            taken += d.frames;
-            most = std::max(most, d.frames);
-            ++per_tick[d.frames];
-            longest_tick = std::max(longest_tick, d.ms);
-            last_take_ms = ms_between(start, d.start);
+        if (d.lines > 0) {
+            ++showing;
+            most = std::max(most, d.lines);
+            longest_showing = std::max(longest_showing, d.ms);
+            last_line_ms = ms_between(start, d.start);
         } else {
             longest_other = std::max(longest_other, d.ms);
         }
@@ -136,27 +133,26 @@ int main(int argc, char** argv) {
     for (long i = 0; in_order && i < frames; ++i) in_order = order[i] == i;
 
     std::printf("burst of %ld %s frames written at once:\n", frames, modify ? "MODIFY" : "OPEN");
-    std::printf("  frames taken by the pump %ld in %ld ticks, at most %ld per tick\n",
-                qa.frames_taken - frames_before, ticks, most);
-    std::printf("  frames per tick:");
-    for (const auto& [n, count] : per_tick) std::printf(" %ld x%ld", n, count);
-    std::printf("\n  order_send requests %ld, in frame order: %s\n", orders.load(),
+    std::printf("  batches taken by the window %llu, %ld of them with live lines (at most %ld)\n",
+                static_cast<unsigned long long>(window.batches_shown() - batches_before), showing,
+                most);
+    std::printf("  order_send requests %ld, in frame order: %s\n", orders.load(),
                 in_order ? "yes" : "NO");
     std::printf(
-        "  last frame taken %.0f ms after the write began; last order_send %.0f ms; "
+        "  last live line shown %.0f ms after the write began; last order_send %.0f ms; "
         "drained %.0f ms\n",
-        last_take_ms, ms_between(start, last_order), ms_between(start, drained));
+        last_line_ms, ms_between(start, last_order), ms_between(start, drained));
     std::printf(
-        "  UI dispatches %zu: longest pump tick %.3f ms, longest other %.3f ms, "
+        "  UI dispatches %zu: longest showing lines %.3f ms, longest other %.3f ms, "
         "p99 %.3f ms\n",
-        all.size(), longest_tick, longest_other, percentile(all, 99));
+        all.size(), longest_showing, longest_other, percentile(all, 99));
     print_distribution("probe delay (UI responsiveness)", probe.delays);
-    std::printf("  mapping entries %zu, dialogs %d, peak RSS %.1f MiB\n", window.mapping().size(),
+    std::printf("  mapping entries %zu, dialogs %d, peak RSS %.1f MiB\n", app.mapping_size(),
                 app.dialogs->shown, peak_rss_mib());
     std::printf(
         "rows:\n  burst of %ld %ss: longest UI dispatch / probe delay p99   %8.3f / %8.3f ms\n"
         "  (UI thread CPU time: longest dispatch %.3f ms, p99 %.3f ms)\n",
         frames, modify ? "MODIFY" : "OPEN", percentile(all, 100), percentile(probe.delays, 99),
         percentile(all_cpu, 100), percentile(all_cpu, 99));
-    return taken == frames && in_order ? 0 : 2;
+    return in_order ? 0 : 2;
 }

@@ -1,7 +1,7 @@
 // A flooding hub through the assembled application: a hub on a loopback port writes N PING
 // frames as fast as the socket takes them, then one OPEN. Reports the peak RSS of the process,
 // the longest time the UI thread stayed in one dispatch while the flood went on (what a click or
-// a repaint would wait at most), how many frames the inbound queue held at most, and the time
+// a repaint would wait at most), how many items the engine's inbox held at most, and the time
 // until the OPEN reached the terminal.
 //
 //   app_flood_bench [frames=1000000]
@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
     });
     const bool done = spin_until(
         [&] {
-            most_queued = std::max(most_queued, window.in_q().size());
-            return orders.load() >= 1 && window.worker().queued() == 0;
+            most_queued = std::max(most_queued, window.engine().inbox_size());
+            return orders.load() >= 1 && window.engine().worker().queued() == 0;
         },
         3600);
     const auto copied_at = SteadyClock::now();
@@ -70,12 +70,12 @@ int main(int argc, char** argv) {
     std::vector<double> all;
     for (const auto& d : qa.dispatches) all.push_back(d.ms);
     std::printf("flood of %ld PING frames, then one OPEN:\n", frames);
-    std::printf("  OPEN copied %.0f ms after the flood began (%.0f frames/s through the pump)\n",
+    std::printf("  OPEN copied %.0f ms after the flood began (%.0f frames/s through the engine)\n",
                 ms_between(start, copied_at),
                 frames / std::max(ms_between(start, copied_at) / 1000.0, 1e-9));
     std::printf("  hub's last write done %.0f ms after the flood began\n",
                 ms_between(start, written_at));
-    std::printf("  most frames in the inbound queue: %zu\n", most_queued);
+    std::printf("  most items in the engine's inbox: %zu\n", most_queued);
     std::printf("  UI dispatches %zu: longest %.3f ms, p99 %.3f ms\n", all.size(),
                 percentile(all, 100), percentile(all, 99));
     std::printf("  peak RSS %.1f MiB (%.1f MiB before the flood), dialogs %d\n", peak_rss_mib(),

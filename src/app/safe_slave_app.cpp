@@ -311,9 +311,10 @@ void SafeSlaveApp::closeEvent(QCloseEvent* event) {
 std::optional<engine::CloseOutcome> SafeSlaveApp::_on_close() {
     if (closed_) return std::nullopt;
     closed_ = true;
-    // The fields as they are now are what the close saves.
-    engine_->update_settings(settings_from_fields());
-    const engine::CloseOutcome outcome = engine_->close();
+    // The fields as they are now are what the close saves, also when edits of them still wait
+    // behind a busy engine (the close drops those).
+    const engine::CloseOutcome outcome =
+        engine_->close(engine::CLOSE_TERMINAL_WAIT, settings_from_fields());
     if (outcome.terminal_call_left_running) left_running.store(true);
     return outcome;
 }

@@ -1,5 +1,6 @@
 #include "engine/copy_engine.h"
 
+#include <algorithm>
 #include <future>
 #include <utility>
 
@@ -69,7 +70,9 @@ void CopyEngine::run_loop() {
             until = next_terminal_try_;
         std::vector<InboxItem> run =
             inbox_->take_run(until, HUB_PUMP_MAX_STATUSES, HUB_PUMP_MAX_FRAMES);
-        for (InboxItem& item : run) {
+        run_ = &run;
+        for (run_at_ = 0; run_at_ < run.size(); ++run_at_) {
+            InboxItem& item = run[run_at_];
             if (stop_loop_.load() && item.kind != InboxItem::Kind::Completion) {
                 // Taken just before the close: dropped like the rest.
                 if (item.kind == InboxItem::Kind::Frame) ++frames_skipped_at_close_;
@@ -77,6 +80,7 @@ void CopyEngine::run_loop() {
             }
             handle_item(item);
         }
+        run_ = nullptr;
         try {
             refresh_terminal_if_due();
             retry_terminal_if_due();
@@ -115,6 +119,21 @@ void CopyEngine::handle_item(InboxItem& item) {
         } catch (...) {
         }
     }
+}
+
+std::size_t CopyEngine::drop_from_run(std::uint64_t connection) {
+    if (run_ == nullptr || connection == 0) return 0;
+    // Only what follows the item being handled; the vector keeps that item where it is.
+    const auto rest = run_->begin() + static_cast<std::ptrdiff_t>(run_at_ + 1);
+    const auto gone = std::stable_partition(rest, run_->end(), [&](const InboxItem& i) {
+        return !((i.kind == InboxItem::Kind::Frame || i.kind == InboxItem::Kind::Status) &&
+                 i.connection == connection);
+    });
+    const auto frames = std::count_if(gone, run_->end(), [](const InboxItem& i) {
+        return i.kind == InboxItem::Kind::Frame;
+    });
+    run_->erase(gone, run_->end());
+    return static_cast<std::size_t>(frames);
 }
 
 void CopyEngine::post_command(std::function<void()> action) {
@@ -252,7 +271,8 @@ EngineSnapshot CopyEngine::inspect(std::chrono::milliseconds timeout) {
 // ---------------------------------------------------------------------------------------------
 // Close
 
-CloseOutcome CopyEngine::close(std::chrono::milliseconds terminal_wait) {
+CloseOutcome CopyEngine::close(std::chrono::milliseconds terminal_wait,
+                              std::optional<Settings> final_settings) {
     std::lock_guard serial(close_mutex_);
     CloseOutcome outcome;
     if (closed_.exchange(true)) return outcome;
@@ -272,6 +292,8 @@ CloseOutcome CopyEngine::close(std::chrono::milliseconds terminal_wait) {
         log_->warning("close_dropped frames=" + std::to_string(outcome.frames_dropped) +
                       " jobs=" + std::to_string(outcome.jobs_dropped));
     }
+    // The engine thread has ended: its settings are this thread's to replace.
+    if (final_settings) settings_ = std::move(*final_settings);
     finish_close(terminal_wait, outcome);
     return outcome;
 }

@@ -130,8 +130,10 @@ class CopyEngine {
     // engine thread stops the hub, saves the settings, waits at most `terminal_wait` for a
     // running terminal call, detaches the terminal when it was attached, and waits (bounded) for
     // the last mapping save. Returns once the engine thread has ended. A second call does
-    // nothing.
-    CloseOutcome close(std::chrono::milliseconds terminal_wait = CLOSE_TERMINAL_WAIT);
+    // nothing. `final_settings` (the front's fields as they are at the close) are what the close
+    // saves: edits still waiting in the inbox are dropped with the rest.
+    CloseOutcome close(std::chrono::milliseconds terminal_wait = CLOSE_TERMINAL_WAIT,
+                       std::optional<Settings> final_settings = std::nullopt);
     bool closed() const { return closed_.load(); }
 
     ViewOutbox& view() { return view_; }
@@ -157,6 +159,9 @@ class CopyEngine {
     void run_loop();
     void handle_item(InboxItem& item);
     void post_command(std::function<void()> action);
+    // Removes the frames and statuses of `connection` that the run being handled took after the
+    // current item; answers how many frames.
+    std::size_t drop_from_run(std::uint64_t connection);
     void finish_close(std::chrono::milliseconds terminal_wait, CloseOutcome& outcome);
     void publish_state();
     void refresh_terminal_if_due();
@@ -246,6 +251,11 @@ class CopyEngine {
     std::mutex hub_mutex_;
     // Frames Stop HUB dropped at the press, told in the warning line when the stop is handled.
     std::atomic<std::size_t> dropped_at_stop_{0};
+
+    // The run being handled (engine thread) and the position in it: a stop also drops what its
+    // connection delivered behind the item that stopped it.
+    std::vector<InboxItem>* run_ = nullptr;
+    std::size_t run_at_ = 0;
 
     std::thread thread_;
     std::atomic<bool> started_{false};

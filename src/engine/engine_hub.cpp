@@ -84,8 +84,11 @@ void CopyEngine::disconnect_hub(std::string_view reason) {
             client_->stop();
         } catch (...) {
         }
-        const std::size_t dropped =
-            inbox_->drop_connection(hub_connection_) + dropped_at_stop_.exchange(0);
+        // What it had queued, and what the run being handled took of it behind this item (a
+        // refusing HELLO_ACK's run also holds the frames the hub sent after it).
+        const std::size_t dropped = inbox_->drop_connection(hub_connection_) +
+                                    drop_from_run(hub_connection_) +
+                                    dropped_at_stop_.exchange(0);
         if (dropped > 0) {
             log_->warning("hub_frames_dropped count=" + std::to_string(dropped) +
                           " reason=" + std::string(reason));

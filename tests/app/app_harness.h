@@ -3,12 +3,19 @@
 // at a fresh temporary folder), the simulated terminal installed as the terminal library, and
 // dialogs that are recorded instead of shown. A test may build the application several times on
 // the same data root, as a restart does.
+//
+// The window is a view of the copy engine, which runs on its own thread: frames and statuses are
+// injected into the engine's ordered inbox as the hub client would put them, state is read from
+// the engine on its thread, and what the window shows (chips, live list, dialogs) arrives in
+// batches that the UI loop takes, so those checks run the loop until they hold.
 
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -42,7 +49,7 @@ class AppHarness : public ::testing::Test {
         log_level_env_ = std::make_unique<ScopedEnv>("SLAVE_LOG_LEVEL", "DEBUG");
         env_["SLAVE_LOG_LEVEL"] = "DEBUG";
         env_["COMPUTERNAME"] = "TESTPC";
-        paths_ = app::resolve_app_paths();
+        paths_ = engine::resolve_app_paths();
         install_sim(std::make_shared<mt5::SimTerminal>());
     }
 
@@ -126,23 +133,72 @@ class AppHarness : public ::testing::Test {
         ASSERT_TRUE(run_loop_until([&] { return app_->connected_mt5(); }));
     }
 
-    // Feeds an accepted HELLO_ACK straight into the inbound queue, as the hub client would.
+    // Feeds an accepted HELLO_ACK into the engine, as the hub client would.
     void accept_session_without_hub() {
-        app_->in_q().put(json::Json{{"event", "HELLO_ACK"}, {"auth_ok", true}});
+        inject(json::Json{{"event", "HELLO_ACK"}, {"auth_ok", true}});
         ASSERT_TRUE(run_loop_until([&] { return app_->flags().hello_acked; }));
     }
 
+    void inject(json::Json frame) { app_->engine().inject_frame(std::move(frame)); }
+
     // Waits until the terminal worker has nothing queued and `done` holds.
     bool settle(const std::function<bool()>& done, int timeout_ms = 5000) {
-        return run_loop_until([&] { return app_->worker().queued() == 0 && done(); }, timeout_ms);
+        return run_loop_until(
+            [&] { return app_->engine().worker().queued() == 0 && done(); }, timeout_ms);
     }
 
-    // Blocks the UI thread (no pump tick runs meanwhile) until the inbound queue holds `n`
-    // frames, so that the next tick takes them together.
-    bool hold_until_queued(std::size_t n, double timeout_s = 5.0) {
+    // Whether the engine holds a hub client, read on the engine thread.
+    bool has_hub_client() {
+        bool present = false;
+        app_->engine().run_on_engine([&] { present = app_->engine().client() != nullptr; });
+        return present;
+    }
+
+    // Holds the engine thread inside a command until released (or destroyed), so that what
+    // arrives meanwhile waits in the inbox and the next run takes it together. While it holds,
+    // nothing may read the engine's state (flags(), mapping(), inspect()).
+    class EngineHold {
+      public:
+        explicit EngineHold(engine::CopyEngine& engine) {
+            auto entered = std::make_shared<std::promise<void>>();
+            std::future<void> in = entered->get_future();
+            holder_ = std::thread([&engine, entered, released = released_.get_future().share()] {
+                try {
+                    engine.run_on_engine(
+                        [&] {
+                            entered->set_value();
+                            released.wait();
+                        },
+                        std::chrono::seconds(60));
+                } catch (...) {
+                }
+            });
+            held_ = in.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        }
+        ~EngineHold() { release(); }
+        EngineHold(const EngineHold&) = delete;
+        EngineHold& operator=(const EngineHold&) = delete;
+
+        bool held() const { return held_; }
+        // Lets the engine go on; from any thread, once.
+        void release() {
+            std::call_once(once_, [this] { released_.set_value(); });
+            if (holder_.joinable() && holder_.get_id() != std::this_thread::get_id())
+                holder_.join();
+        }
+
+      private:
+        std::promise<void> released_;
+        std::once_flag once_;
+        std::thread holder_;
+        bool held_ = false;
+    };
+
+    // Waits (without running the UI loop) until the engine's inbox holds `n` items.
+    bool wait_inbox(std::size_t n, double timeout_s = 5.0) {
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::milliseconds(static_cast<int>(timeout_s * 1000));
-        while (app_->in_q().size() < n) {
+        while (app_->engine().inbox_size() < n) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -153,7 +209,7 @@ class AppHarness : public ::testing::Test {
     std::unique_ptr<ScopedEnv> appdata_env_;
     std::unique_ptr<ScopedEnv> log_level_env_;
     std::map<std::string, std::string> env_;
-    app::AppPaths paths_;
+    engine::AppPaths paths_;
     std::shared_ptr<mt5::SimTerminal> sim_;
     std::shared_ptr<RecordingDialogs> dialogs_;
     std::function<QString()> choose_terminal_file_;  // null: the open-file dialog

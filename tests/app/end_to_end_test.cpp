@@ -1,8 +1,8 @@
 // The real pieces together: the application (headless), a hub on a loopback port (a scripted
 // in-process hub, and the demo_hub program with its sample session) and the simulated terminal.
-// Frames travel over TCP through the hub client, the hub pump, the trade handlers, the terminal
-// worker and the terminal adapter, and the outcome is read from the simulated account and
-// mapping.json.
+// Frames travel over TCP through the hub client, the copy engine's inbox, the trade handlers, the
+// terminal worker and the terminal adapter, and the outcome is read from the simulated account
+// and mapping.json.
 
 #include <unistd.h>
 
@@ -121,7 +121,7 @@ TEST_F(EndToEndTest, AcceptedSessionCopiesOpenModifyBreakEvenPartialCloseAndClos
     start_app();
     connect_mt5();
     start_session();
-    EXPECT_EQ(ui().chip_hub->text().toStdString(), "HUB: ON");
+    EXPECT_TRUE(run_loop_until([&] { return ui().chip_hub->text() == QStringLiteral("HUB: ON"); }));
 
     ASSERT_TRUE(
         send_and_settle(frame("OPEN", {{"ticket", 512},
@@ -143,7 +143,9 @@ TEST_F(EndToEndTest, AcceptedSessionCopiesOpenModifyBreakEvenPartialCloseAndClos
     expect_mapping_file("{\n  \"512\": " + std::to_string(slave) + "\n}");
     EXPECT_TRUE(log_has(" | INFO | open req symbol=EURUSD side=BUY vol=0.2 sl=1.08 tp=1.1"));
     EXPECT_TRUE(log_has(" | INFO | open ok: "));
-    EXPECT_EQ(ui().status->text().toStdString(), "MT5: connected | HUB: connected | Mapping: 1");
+    EXPECT_TRUE(run_loop_until([&] {
+        return ui().status->text() == QStringLiteral("MT5: connected | HUB: connected | Mapping: 1");
+    })) << ui().status->text().toStdString();
 
     ASSERT_TRUE(send_and_settle(frame("MODIFY", {{"ticket", 512}, {"sl", 1.081}, {"tp", 1.095}}),
                                 [&] { return positions()[0]["sl"] == 1.081; }));
@@ -179,6 +181,7 @@ TEST_F(EndToEndTest, AcceptedSessionCopiesOpenModifyBreakEvenPartialCloseAndClos
     // Closing leaves the entry in place.
     expect_mapping_file("{\n  \"512\": " + std::to_string(slave) + "\n}");
 
+    ASSERT_TRUE(run_loop_until([&] { return ui().live_list->count() == 4; }));
     std::vector<std::string> live;
     for (int i = 0; i < ui().live_list->count(); ++i)
         live.push_back(ui().live_list->item(i)->text().toStdString());
@@ -206,12 +209,12 @@ TEST_F(EndToEndTest, HelloCarriesTheAccountKeyAndTheTerminalRecordsAndNoLogLineH
     EXPECT_EQ(hello_["account_key"], ACCOUNT_KEY);  // blanks around the field removed
     EXPECT_EQ(hello_["auth"], (Json{{"account_key", ACCOUNT_KEY}}));
     EXPECT_EQ(hello_["source"], "SLAVE");
-    EXPECT_EQ(hello_["session_id"], app().session_id());
+    EXPECT_EQ(hello_["session_id"], app().engine().session_id());
     const Json& p = hello_["payload"];
     EXPECT_EQ(p["role"], "SLAVE");
     EXPECT_EQ(p["client_id"], 5001234);
     EXPECT_EQ(p["account_key"], ACCOUNT_KEY);
-    EXPECT_EQ(p["session_id"], app().session_id());
+    EXPECT_EQ(p["session_id"], app().engine().session_id());
     EXPECT_EQ(p["app"], "slave_safe_tk");
     EXPECT_EQ(p["pid"], ::getpid());
     EXPECT_EQ(p["account"], (Json{{"login", 5001234},
@@ -308,25 +311,32 @@ TEST_F(EndToEndTest, RefusedHelloAckAndKillSwitchStopTheSession) {
         SCOPED_TRACE(c.title);
         dialogs_->shown.clear();
         ASSERT_NO_FATAL_FAILURE(open_connection());
-        // The answer and a trade event behind it, handled in the same tick.
-        send(c.ack);
-        send(open_frame(1, "EURUSD", "BUY", 0.1));
-        ASSERT_TRUE(hold_until_queued(2));
+        // The answer and a trade event behind it, both waiting when the refusal is handled:
+        // the refused connection's frame is dropped with a warning, never judged.
+        {
+            EngineHold busy(app().engine());
+            ASSERT_TRUE(busy.held());
+            send(c.ack);
+            send(open_frame(1, "EURUSD", "BUY", 0.1));
+            ASSERT_TRUE(wait_inbox(2));
+        }
         ASSERT_TRUE(run_loop_until([&] { return !dialogs_->shown.empty(); }));
 
         EXPECT_TRUE(log_has(c.log_line));
         EXPECT_EQ(dialogs_->shown[0].kind, "error");
         EXPECT_EQ(dialogs_->shown[0].title, c.title);
         EXPECT_EQ(dialogs_->shown[0].text, c.text);
-        EXPECT_EQ(app().client(), nullptr);
+        EXPECT_FALSE(has_hub_client());
         EXPECT_TRUE(conn_->wait_closed(5.0));
         EXPECT_FALSE(app().flags().hub_connected);
         EXPECT_FALSE(app().flags().server_auth_ok);
         EXPECT_FALSE(app().flags().hello_acked);
-        EXPECT_EQ(ui().chip_hub->text().toStdString(), "HUB: OFF");
-        ASSERT_TRUE(run_loop_until([&] { return app().in_q().size() == 0; }));
-        EXPECT_EQ(log_count("rx OPEN ignored auth_not_ok"), i + 1);
+        EXPECT_TRUE(
+            run_loop_until([&] { return ui().chip_hub->text() == QStringLiteral("HUB: OFF"); }));
+        EXPECT_EQ(log_count(" | WARNING | hub_frames_dropped count=1 reason=hello_ack_refused"),
+                  i + 1);
     }
+    EXPECT_FALSE(log_has("rx OPEN"));
     EXPECT_TRUE(sim_->requests().empty());
     expect_no_account_key_in_logs();
 }
@@ -372,10 +382,17 @@ TEST_F(EndToEndTest, RepeatedOpenIsSkippedAndEachCopyNamesItsMasterTicketWhereIt
     start_app();
     connect_mt5();
     start_session();
+    // The HELLO_ACK's line shown first, so that the count below starts from it.
+    ASSERT_TRUE(run_loop_until([&] { return ui().live_list->count() == 1; }));
     const int live_before = ui().live_list->count();
-    conn_->send_bytes(transport::encode_frame(open_frame(512, "EURUSD", "BUY", 0.1)) +
-                      transport::encode_frame(open_frame(512, "EURUSD", "BUY", 0.1)));
-    ASSERT_TRUE(hold_until_queued(2));
+    {
+        // Both wait for the same run: the repeat meets the first copy still pending.
+        EngineHold busy(app().engine());
+        ASSERT_TRUE(busy.held());
+        conn_->send_bytes(transport::encode_frame(open_frame(512, "EURUSD", "BUY", 0.1)) +
+                          transport::encode_frame(open_frame(512, "EURUSD", "BUY", 0.1)));
+        ASSERT_TRUE(wait_inbox(2));
+    }
     ASSERT_TRUE(settle([&] { return app().mapping().size() == 1; }));
     EXPECT_TRUE(log_has(" | WARNING | open_duplicate_skipped ticket=512 slave=pending"));
     const std::uint64_t slave = *app().mapping().find("512");
@@ -412,16 +429,20 @@ TEST_F(EndToEndTest, BrokenMappingFileIsReportedAndTheNextOpenRewritesIt) {
     EXPECT_FALSE(std::filesystem::exists(paths_.mapping_path.string() + ".tmp"));
 }
 
-TEST_F(EndToEndTest, OpenAndItsCloseInOneTickCloseTheCopiedPosition) {
+TEST_F(EndToEndTest, OpenAndItsCloseInOneRunCloseTheCopiedPosition) {
     start_app();
     connect_mt5();
     start_session();
 
-    // One write, and the UI thread held until both frames wait in the queue: the CLOSE is
-    // handled before the OPEN's job has run, let alone stored its pair.
-    conn_->send_bytes(transport::encode_frame(open_frame(900, "EURUSD", "BUY", 0.1)) +
-                      transport::encode_frame(frame("CLOSE", {{"ticket", 900}})));
-    ASSERT_TRUE(hold_until_queued(2));
+    // One write, and the engine held until both frames wait in its inbox: the CLOSE is handled
+    // before the OPEN's job has run, let alone stored its pair.
+    {
+        EngineHold busy(app().engine());
+        ASSERT_TRUE(busy.held());
+        conn_->send_bytes(transport::encode_frame(open_frame(900, "EURUSD", "BUY", 0.1)) +
+                          transport::encode_frame(frame("CLOSE", {{"ticket", 900}})));
+        ASSERT_TRUE(wait_inbox(2));
+    }
     ASSERT_TRUE(settle([&] {
         return sim_->requests().size() == 2 && app().mapping().size() == 1 && log_has("close ok: ");
     }));
@@ -495,12 +516,12 @@ TEST_P(EitherTerminal, DemoHubSampleSessionIsCopied) {
     ASSERT_TRUE(run_loop_until(
         [&] {
             return log_count("| close ok: ") == 2 && terminal_positions().empty() &&
-                   app().worker().queued() == 0;
+                   app().engine().worker().queued() == 0;
         },
         45000))
         << "close ok lines: " << log_count("| close ok: ")
         << ", positions: " << terminal_positions().size()
-        << ", jobs queued: " << app().worker().queued();
+        << ", jobs queued: " << app().engine().worker().queued();
 
     // The same file from either terminal: each numbers an order, then its deal, from 100001.
     const std::uint64_t eurusd = 100001, xauusd = 100003;
@@ -576,7 +597,7 @@ TEST_P(EitherTerminal, ConnectRecoversTheCopiesTheMappingLacksAndReportsTheRest)
 
     // The master's CLOSE now reaches the recovered copy.
     accept_session_without_hub();
-    app().in_q().put(frame("CLOSE", {{"ticket", 512}}));
+    inject(frame("CLOSE", {{"ticket", 512}}));
     ASSERT_TRUE(settle([&] { return terminal_positions().size() == 5; }));
     for (const Json& position : terminal_positions()) EXPECT_NE(ticket_of(position), lost);
 
@@ -621,25 +642,16 @@ TEST_F(EndToEndTest, AFloodOfAMillionFramesKeepsMemoryBoundedAndTheOpensAmongThe
         } catch (...) {
         }
     });
-    // First the UI thread is busy elsewhere for two seconds while the hub writes on.
+    // The UI thread is busy elsewhere for two seconds while the hub writes on: the engine copies
+    // regardless.
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    // The pump takes 200 frames a tick, 60 ms apart: a million frames would take five minutes.
-    // Between the loop's passes, this loop does what a tick does as often as there are frames.
     std::size_t most_queued = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-    bool copied = false;
-    while (!copied && std::chrono::steady_clock::now() < deadline) {
-        most_queued = std::max(most_queued, app().in_q().size());
-        int taken = 0;
-        for (; taken < HUB_PUMP_MAX_FRAMES; ++taken) {
-            std::optional<Json> f = app().in_q().get_nowait();
-            if (!f) break;
-            app()._handle_hub_frame(*f);
-        }
-        QCoreApplication::processEvents();
-        if (taken == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        copied = app().mapping().size() == 2 && app().worker().queued() == 0;
-    }
+    const bool copied = run_loop_until(
+        [&] {
+            most_queued = std::max(most_queued, app().engine().inbox_size());
+            return app().engine().worker().queued() == 0 && app().mapping().size() == 2;
+        },
+        100000);
     writer.join();
     ASSERT_TRUE(written);
     ASSERT_TRUE(copied);
@@ -648,7 +660,8 @@ TEST_F(EndToEndTest, AFloodOfAMillionFramesKeepsMemoryBoundedAndTheOpensAmongThe
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_DOUBLE_EQ(requests[0]["volume"].get<double>(), 0.1);
     EXPECT_DOUBLE_EQ(requests[1]["volume"].get<double>(), 0.2);
-    EXPECT_LE(most_queued, INBOUND_FRAME_LIMITS.max_items);
+    // The frames, and at most one state read of this test's behind them.
+    EXPECT_LE(most_queued, INBOUND_FRAME_LIMITS.max_items + 1);
     const double peak = peak_rss_mib();
     std::printf("peak RSS after the flood: %.1f MiB; most frames queued: %zu\n", peak, most_queued);
     RecordProperty("peak_rss_mib", std::to_string(peak));

@@ -14,7 +14,6 @@
 #include "qt_test_env.h"
 
 namespace copier::app {
-using namespace copier::engine;
 namespace {
 
 std::vector<std::string> lines_of(const LogConsole& console) {

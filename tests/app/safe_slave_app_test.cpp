@@ -1,6 +1,7 @@
-// The assembled window and controller, headless: start-up, the hub pump's caps, gates and order,
-// the live list, the terminal connection actions against the simulated terminal, the Execution
-// switch, the close sequence, failing button actions and the entries' accessible names.
+// The assembled window over the copy engine, headless: start-up, gates and order of the frames
+// the engine takes, the live list, the terminal connection actions against the simulated
+// terminal and their notices, the Execution switch, the close sequence, failing button actions
+// and the entries' accessible names.
 
 #include "app/safe_slave_app.h"
 
@@ -123,54 +124,29 @@ TEST_F(SafeSlaveAppTest, EntriesCarryTheirLabelsAsAccessibleNamesAndTheKeyIsMask
     EXPECT_EQ(ui().hub_account_key->displayText().size(), 6);
 }
 
-TEST_F(SafeSlaveAppTest, PumpTakesAtMost200FramesAnd50StatusesATick) {
+// How many frames and statuses one engine run takes is engine_inbox_test's; here, what a burst
+// of 250 lines does to the list.
+TEST_F(SafeSlaveAppTest, LiveListKeepsTheNewest200LinesOfABurstOldestFirstScrolledToTheEnd) {
     start_app();
-    // Queued before the first tick (100 ms after construction), so the ticks alone drain them.
-    for (int i = 0; i < 60; ++i) app().status_q().put("connecting");
-    for (int i = 1; i <= 250; ++i) app().in_q().put(open_frame(i));
+    for (int i = 1; i <= 250; ++i) inject(open_frame(i));
 
-    ASSERT_TRUE(run_loop_until([&] { return app().in_q().size() < 250; }));
-    EXPECT_EQ(app().in_q().size(), 50u);
-    EXPECT_EQ(app().status_q().size(), 10u);
-    EXPECT_EQ(ui().live_list->count(), 200);
-    EXPECT_EQ(ui().live_list->item(0)->text().toStdString(),
-              "2024-01-31T09:05:00Z | OPEN ticket=1 EURUSD");
-
-    ASSERT_TRUE(run_loop_until([&] { return app().in_q().size() == 0; }));
-    EXPECT_EQ(app().status_q().size(), 0u);
-    // 250 lines went in; the list and its buffer hold the newest 200, oldest first.
-    ASSERT_EQ(ui().live_list->count(), 200);
-    EXPECT_EQ(app().live_events().lines().size(), 200u);
+    ASSERT_TRUE(run_loop_until([&] {
+        return ui().live_list->count() == 200 &&
+               ui().live_list->item(199)->text().endsWith(QStringLiteral("ticket=250 EURUSD"));
+    }));
     EXPECT_EQ(ui().live_list->item(0)->text().toStdString(),
               "2024-01-31T09:05:00Z | OPEN ticket=51 EURUSD");
     EXPECT_EQ(ui().live_list->item(199)->text().toStdString(),
               "2024-01-31T09:05:00Z | OPEN ticket=250 EURUSD");
-    EXPECT_EQ(app().live_events().lines().front(), "2024-01-31T09:05:00Z | OPEN ticket=51 EURUSD");
+    // The engine keeps the same 200.
+    const std::vector<std::string> lines = app().engine().inspect().live_lines;
+    ASSERT_EQ(lines.size(), 200u);
+    EXPECT_EQ(lines.front(), "2024-01-31T09:05:00Z | OPEN ticket=51 EURUSD");
     // Scrolled to the end: the newest line is the one in view.
     const QScrollBar* scroll = ui().live_list->verticalScrollBar();
     EXPECT_GT(scroll->maximum(), 0);
     EXPECT_EQ(scroll->value(), scroll->maximum());
-    EXPECT_EQ(log_count("rx OPEN ignored auth_not_ok"), 250u);
-}
-
-TEST_F(SafeSlaveAppTest, CappedRunLetsTheEventsAlreadyWaitingThroughBeforeTheNextRun) {
-    start_app();
-    for (int i = 1; i <= 450; ++i) app().in_q().put(open_frame(i));
-    // An event that arrives while the first run works (its lines go into the list at its end).
-    std::vector<std::size_t> seen_by_waiting_event;
-    bool posted = false;
-    QObject::connect(ui().live_list->model(), &QAbstractItemModel::rowsInserted, &app(), [&] {
-        if (std::exchange(posted, true)) return;
-        QMetaObject::invokeMethod(
-            &app(), [&] { seen_by_waiting_event.push_back(app().in_q().size()); },
-            Qt::QueuedConnection);
-    });
-    app().pump_wake_hook()();  // what the hub client does after queueing
-
-    ASSERT_TRUE(run_loop_until([&] { return app().in_q().size() == 0; }));
-    // The first run stopped at 200 frames; the event waiting behind it ran before the second.
-    EXPECT_EQ(seen_by_waiting_event, std::vector<std::size_t>{250});
-    EXPECT_EQ(log_count("rx OPEN ignored auth_not_ok"), 450u);
+    EXPECT_TRUE(run_loop_until([&] { return log_count("rx OPEN ignored auth_not_ok") == 250; }));
 }
 
 TEST_F(SafeSlaveAppTest, EachGateReadsTheControllerStateAndDroppedEventsAreNotReplayed) {
@@ -179,30 +155,30 @@ TEST_F(SafeSlaveAppTest, EachGateReadsTheControllerStateAndDroppedEventsAreNotRe
         return run_loop_until([&] { return ui().live_list->count() == static_cast<int>(lines); });
     };
 
-    app().in_q().put(open_frame(1));
+    inject(open_frame(1));
     ASSERT_TRUE(handled(1));
-    EXPECT_TRUE(log_has(" | DEBUG | rx OPEN ignored auth_not_ok"));
+    EXPECT_TRUE(wait_log(" | DEBUG | rx OPEN ignored auth_not_ok"));
 
     accept_session_without_hub();
-    app().in_q().put(open_frame(2));
+    inject(open_frame(2));
     ASSERT_TRUE(handled(3));  // the HELLO_ACK has a line too
-    EXPECT_TRUE(log_has("rx OPEN ignored mt5_disconnected"));
+    EXPECT_TRUE(wait_log("rx OPEN ignored mt5_disconnected"));
 
     connect_mt5();
     ui().execution_enabled->click();
     ASSERT_FALSE(ui().execution_enabled->isChecked());
-    app().in_q().put(open_frame(3));
+    inject(open_frame(3));
     // With execution off an ERROR frame is dropped by the execution gate, not left unhandled.
-    app().in_q().put(Json{{"event", "ERROR"}, {"payload", {{"msg", "x"}}}});
+    inject(Json{{"event", "ERROR"}, {"payload", {{"msg", "x"}}}});
     ASSERT_TRUE(handled(5));
-    EXPECT_TRUE(log_has("rx OPEN ignored execution_off"));
-    EXPECT_TRUE(log_has("rx ERROR ignored execution_off"));
+    EXPECT_TRUE(wait_log("rx OPEN ignored execution_off"));
+    EXPECT_TRUE(wait_log("rx ERROR ignored execution_off"));
 
     ui().execution_enabled->click();
-    app().in_q().put(open_frame(4));
-    app().in_q().put(Json{{"event", "NEWS"}});
+    inject(open_frame(4));
+    inject(Json{{"event", "NEWS"}});
     ASSERT_TRUE(settle([&] { return app().mapping().size() == 1; }));
-    EXPECT_TRUE(log_has("rx_unhandled event=NEWS"));
+    ASSERT_TRUE(wait_log("rx_unhandled event=NEWS"));
     ASSERT_EQ(sim_->requests().size(), 1u);
     EXPECT_TRUE(app().mapping().find("4").has_value());
     EXPECT_TRUE(run_loop_until([&] {
@@ -212,15 +188,18 @@ TEST_F(SafeSlaveAppTest, EachGateReadsTheControllerStateAndDroppedEventsAreNotRe
 
     ui().reset_mapping->click();
     expect_mapping_file("{}");
-    EXPECT_EQ(ui().status->text().toStdString(), "MT5: connected | HUB: disconnected | Mapping: 0");
+    EXPECT_TRUE(run_loop_until([&] {
+        return ui().status->text() ==
+               QStringLiteral("MT5: connected | HUB: disconnected | Mapping: 0");
+    }));
     EXPECT_TRUE(log_has("mapping_reset"));
 }
 
-TEST_F(SafeSlaveAppTest, BasketOfOpensInOneTickIsCopiedInOrderAndSavedWithEveryEntry) {
+TEST_F(SafeSlaveAppTest, BasketOfOpensIsCopiedInOrderAndSavedWithEveryEntry) {
     start_app();
     connect_mt5();
     accept_session_without_hub();
-    for (int t = 1; t <= 5; ++t) app().in_q().put(open_frame(t));
+    for (int t = 1; t <= 5; ++t) inject(open_frame(t));
     ASSERT_TRUE(settle([&] { return app().mapping().size() == 5; }));
 
     std::string expected = "{";
@@ -233,34 +212,38 @@ TEST_F(SafeSlaveAppTest, BasketOfOpensInOneTickIsCopiedInOrderAndSavedWithEveryE
         expected += (t == 1 ? "\n" : ",\n") + fmt::format("  \"{}\": {}", t, slave);
     }
     expect_mapping_file(expected + "\n}");
-    EXPECT_EQ(ui().status->text().toStdString(), "MT5: connected | HUB: disconnected | Mapping: 5");
+    EXPECT_TRUE(run_loop_until([&] {
+        return ui().status->text() ==
+               QStringLiteral("MT5: connected | HUB: disconnected | Mapping: 5");
+    }));
 }
 
-TEST_F(SafeSlaveAppTest, TradeEventBehindAConnectedStatusInOneTickMeetsTheAuthorizationGate) {
+TEST_F(SafeSlaveAppTest, TradeEventBehindAConnectedStatusMeetsTheAuthorizationGate) {
     start_app();
     connect_mt5();
     accept_session_without_hub();
 
-    // Status and frame wait together for the same tick: the new connection has cleared the
+    // Status and frame handled in arrival order: the new connection has cleared the
     // authorization, whose HELLO_ACK has not arrived.
-    app().status_q().put("connected");
-    app().in_q().put(open_frame(7));
-    ASSERT_TRUE(run_loop_until([&] { return app().in_q().size() == 0; }));
-    EXPECT_TRUE(log_has("rx OPEN ignored auth_not_ok"));
+    app().engine().inject_status("connected");
+    inject(open_frame(7));
+    ASSERT_TRUE(wait_log("rx OPEN ignored auth_not_ok"));
     EXPECT_TRUE(app().flags().hub_connected);
     EXPECT_FALSE(app().flags().hello_acked);
+    ASSERT_TRUE(run_loop_until([&] { return ui().chip_hub->text() == QStringLiteral("HUB: ON"); }));
     expect_chip(ui().chip_hub, "HUB: ON", CHIP_ON_COLOR);
 
-    // Frames of one tick are handled in queue order: an OPEN behind the HELLO_ACK passes.
-    app().in_q().put(Json{{"event", "HELLO_ACK"}, {"auth_ok", true}});
-    app().in_q().put(open_frame(8));
+    // An OPEN behind the HELLO_ACK passes.
+    inject(Json{{"event", "HELLO_ACK"}, {"auth_ok", true}});
+    inject(open_frame(8));
     ASSERT_TRUE(settle([&] { return app().mapping().size() == 1; }));
     EXPECT_TRUE(app().mapping().find("8").has_value());
     EXPECT_EQ(sim_->requests().size(), 1u);
 
-    app().status_q().put("disconnected");
+    app().engine().inject_status("disconnected");
     ASSERT_TRUE(run_loop_until([&] { return !app().flags().hub_connected; }));
     EXPECT_FALSE(app().flags().server_auth_ok);
+    ASSERT_TRUE(run_loop_until([&] { return ui().chip_hub->text() == QStringLiteral("HUB: OFF"); }));
     expect_chip(ui().chip_hub, "HUB: OFF", CHIP_OFF_COLOR);
 }
 
@@ -268,11 +251,13 @@ TEST_F(SafeSlaveAppTest, HeartbeatAndPingDoNothing) {
     start_app();
     connect_mt5();
     accept_session_without_hub();
+    // The HELLO_ACK's line shown first, so that the count below starts from it.
+    ASSERT_TRUE(run_loop_until([&] { return ui().live_list->count() == 1; }));
     const int lines = ui().live_list->count();
     for (const char* event : {"HEARTBEAT", "PING", "heartbeat", "ping"})
-        app().in_q().put(Json{{"event", event}, {"payload", {{"ticket", 5}, {"symbol", "X"}}}});
+        inject(Json{{"event", event}, {"payload", {{"ticket", 5}, {"symbol", "X"}}}});
     // A marker behind them that does get a line tells when they have been handled.
-    app().in_q().put(Json{{"event", "WARN"}, {"payload", {{"msg", "marker"}}}});
+    inject(Json{{"event", "WARN"}, {"payload", {{"msg", "marker"}}}});
     ASSERT_TRUE(run_loop_until([&] { return ui().live_list->count() == lines + 1; }));
     EXPECT_TRUE(ui().live_list->item(lines)->text().endsWith(QStringLiteral(" | WARN")));
     for (const char* event : {"HEARTBEAT", "PING"}) {
@@ -287,6 +272,7 @@ TEST_F(SafeSlaveAppTest, ConnectMt5SetsTheFlagAndAFailedOneClearsItKeepingTheAut
     ui().terminal_path->setText(QStringLiteral("   "));  // blanks: the default terminal
     connect_mt5();
     EXPECT_TRUE(log_has(" | INFO | mt5_connected login=5001234 server=SimBroker-Demo"));
+    ASSERT_TRUE(run_loop_until([&] { return ui().chip_mt5->text() == QStringLiteral("MT5: ON"); }));
     EXPECT_EQ(ui().autotrading->text().toStdString(), "Enabled");
     expect_chip(ui().chip_mt5, "MT5: ON", CHIP_ON_COLOR);
     EXPECT_EQ(ui().status->text().toStdString(), "MT5: connected | HUB: disconnected | Mapping: 0");
@@ -297,6 +283,10 @@ TEST_F(SafeSlaveAppTest, ConnectMt5SetsTheFlagAndAFailedOneClearsItKeepingTheAut
     ASSERT_TRUE(run_loop_until([&] { return !app().connected_mt5(); }));
     const std::string message = "Connected MT5 login 5001234 does not match expected 999";
     EXPECT_TRUE(log_has(" | ERROR | mt5_connect_failed: " + message));
+    // The failure's notice reaches the dialogs when the window takes its batch.
+    ASSERT_TRUE(run_loop_until([&] {
+        return !dialogs_->shown.empty() && ui().chip_mt5->text() == QStringLiteral("MT5: OFF");
+    }));
     ASSERT_EQ(dialogs_->shown.size(), 1u);
     EXPECT_EQ(dialogs_->shown[0].kind, "error");
     EXPECT_EQ(dialogs_->shown[0].title, "MT5");
@@ -306,7 +296,7 @@ TEST_F(SafeSlaveAppTest, ConnectMt5SetsTheFlagAndAFailedOneClearsItKeepingTheAut
 
     // The terminal gate now drops trade events.
     accept_session_without_hub();
-    app().in_q().put(open_frame(1));
+    inject(open_frame(1));
     ASSERT_TRUE(wait_log("rx OPEN ignored mt5_disconnected"));
 }
 
@@ -344,7 +334,8 @@ TEST_F(SafeSlaveAppTest, AutoTradingLabelFollowsTheTerminal) {
     install_sim(std::make_shared<mt5::SimTerminal>(config));
     start_app();
     connect_mt5();
-    EXPECT_EQ(ui().autotrading->text().toStdString(), "Disabled");
+    EXPECT_TRUE(run_loop_until([&] { return ui().autotrading->text() == QStringLiteral("Disabled"); }))
+        << ui().autotrading->text().toStdString();
 }
 
 TEST_F(SafeSlaveAppTest, CheckReportsTheAccountOrTheFailure) {
@@ -372,11 +363,13 @@ TEST_F(SafeSlaveAppTest, DetectSymbolsWantsAnAttachedTerminalAndListsTheFirst30)
     start_app();
 
     ui().detect_symbols->click();
+    ASSERT_TRUE(run_loop_until([&] { return !dialogs_->shown.empty(); }));
     ASSERT_EQ(dialogs_->shown.size(), 1u);
     EXPECT_EQ(dialogs_->shown[0].kind, "warning");
     EXPECT_EQ(dialogs_->shown[0].title, "MT5");
     EXPECT_EQ(dialogs_->shown[0].text, "Connect MT5 first.");
-    EXPECT_EQ(app().worker().queued(), 0u);
+    EXPECT_EQ(app().engine().worker().queued(), 0u);
+    EXPECT_TRUE(sim_->requests().empty());
 
     connect_mt5();
     ui().detect_symbols->click();
@@ -441,6 +434,7 @@ TEST_F(SafeSlaveAppTest, FailingButtonActionIsLoggedAndShownAndTheWindowGoesOn) 
     ui().hub_account_key->setText(QStringLiteral("key"));
     ui().connect_hub->click();
 
+    ASSERT_TRUE(run_loop_until([&] { return !dialogs_->shown.empty(); }));
     EXPECT_TRUE(log_has(" | ERROR | ui_action_failed"));
     ASSERT_EQ(dialogs_->shown.size(), 1u);
     EXPECT_EQ(dialogs_->shown[0].kind, "error");
@@ -449,63 +443,113 @@ TEST_F(SafeSlaveAppTest, FailingButtonActionIsLoggedAndShownAndTheWindowGoesOn) 
     const std::string tail = "\n\nVer logs/slave.log";
     ASSERT_GE(dialogs_->shown[0].text.size(), tail.size());
     EXPECT_EQ(dialogs_->shown[0].text.substr(dialogs_->shown[0].text.size() - tail.size()), tail);
-    EXPECT_EQ(app().client(), nullptr);
+    EXPECT_FALSE(has_hub_client());
 
     // An account key of blanks only: the dialog, and no client.
     ui().hub_port->setText(QStringLiteral("5005"));
     ui().hub_account_key->setText(QStringLiteral("   "));
     ui().connect_hub->click();
+    ASSERT_TRUE(run_loop_until([&] { return dialogs_->shown.size() >= 2; }));
     ASSERT_EQ(dialogs_->shown.size(), 2u);
     EXPECT_EQ(dialogs_->shown[1].title, "Account Key requerido");
     EXPECT_EQ(dialogs_->shown[1].text,
               "Debes cargar un Account Key válido para autenticar contra el HUB.");
-    EXPECT_EQ(app().client(), nullptr);
+    EXPECT_FALSE(has_hub_client());
 
     // The window goes on working.
     connect_mt5();
 }
 
-TEST_F(SafeSlaveAppTest, CloseSavesStopsTheHubCancelsQueuedJobsAndDoesNotWaitForTheRunningOne) {
+// The window's close: the engine drops what it has not handled and the jobs not started (one
+// warning line), saves the fields as they are at the close, stops the hub, waits for the running
+// terminal call and detaches. Its time bound on a hung call is copy_engine_test's.
+TEST_F(SafeSlaveAppTest, CloseDropsWhatWaitsSavesTheFieldsStopsTheHubAndDetaches) {
     testutil::LoopbackPeer hub;
     start_app();
     app().show();
     connect_mt5();
     ui().hub_port->setText(QString::number(hub.port()));
     ui().hub_account_key->setText(QStringLiteral("close-test-key"));
-    ui().multiplier->setText(QStringLiteral("2.5"));
     ui().connect_hub->click();
     auto connection = hub.accept(5.0);
     ASSERT_TRUE(connection);
-    ASSERT_TRUE(run_loop_until([&] { return app().flags().hub_connected; }));
-    accept_session_without_hub();
+    ASSERT_TRUE(connection->recv_frame(5.0));  // HELLO
+    connection->send_frame(Json{{"event", "HELLO_ACK"}, {"auth_ok", true}});
+    ASSERT_TRUE(run_loop_until([&] { return app().flags().hello_acked; }));
 
     // A job that holds the worker, and three trade jobs queued behind it.
     std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    app().worker().submit([&entered, released] {
+    std::promise<void> release_job;
+    std::shared_future<void> job_released = release_job.get_future().share();
+    app().engine().worker().submit([&entered, job_released] {
         entered.set_value();
-        released.wait();
+        job_released.wait();
         return WorkResult::ok(nullptr);
     });
     entered.get_future().wait();
-    for (int t = 1; t <= 3; ++t) app().in_q().put(open_frame(t));
-    ASSERT_TRUE(run_loop_until([&] { return app().worker().queued() == 3; }));
+    for (int t = 1; t <= 3; ++t) inject(open_frame(t));
+    ASSERT_TRUE(run_loop_until([&] { return app().engine().worker().queued() == 3; }));
 
-    QPointer<SafeSlaveApp> window = app_;
-    app().close();  // returns while the running job still holds the worker
-    EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(app().worker().is_shut_down());
-    EXPECT_EQ(app().worker().queued(), 0u);
-    EXPECT_EQ(app().client(), nullptr);
+    // The engine busy: two frames from the hub and an edit of the fields wait behind it.
+    AppHarness::EngineHold busy(app().engine());
+    ASSERT_TRUE(busy.held());
+    connection->send_frame(open_frame(4));
+    connection->send_frame(open_frame(5));
+    ui().multiplier->setText(QStringLiteral("2.5"));
+    ASSERT_TRUE(wait_inbox(3));
+    // Released once the close has emptied the inbox; the running job a little later.
+    std::thread releaser([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (app_->engine().inbox_size() > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        busy.release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        release_job.set_value();
+    });
+
+    const std::optional<CloseOutcome> outcome = app()._on_close();
+    releaser.join();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->frames_dropped, 2u);
+    EXPECT_EQ(outcome->jobs_dropped, 3u);
+    EXPECT_FALSE(outcome->terminal_call_left_running);
+    EXPECT_EQ(log_count(" | WARNING | close_dropped frames=2 jobs=3"), 1u);
+    EXPECT_TRUE(app().engine().closed());
+    EXPECT_TRUE(app().engine().worker().is_shut_down());
+    EXPECT_EQ(app().engine().worker().queued(), 0u);
     EXPECT_TRUE(connection->wait_closed(5.0));
     EXPECT_NE(read_file(paths_.settings_path).find("\"multiplier\": 2.5"), std::string::npos);
     EXPECT_TRUE(log_has("settings_saved"));
-
-    release.set_value();
-    ASSERT_TRUE(run_loop_until([&] { return window.isNull(); }));
-    EXPECT_TRUE(sim_->requests().empty());  // the three queued OPENs never ran
+    EXPECT_TRUE(sim_->requests().empty());  // no queued OPEN ever ran
     EXPECT_FALSE(sim_->attached());
+    EXPECT_FALSE(app()._on_close().has_value());  // once only
+
+    // Closing the window runs nothing more and deletes it.
+    QPointer<SafeSlaveApp> window = app_;
+    app().close();
+    ASSERT_TRUE(run_loop_until([&] { return window.isNull(); }));
+    EXPECT_EQ(log_count("close_dropped"), 1u);
+}
+
+TEST_F(SafeSlaveAppTest, CloseWithNothingWaitingDropsNothingAndSaysNothingAboutIt) {
+    start_app();
+    const std::optional<CloseOutcome> outcome = app()._on_close();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->frames_dropped, 0u);
+    EXPECT_EQ(outcome->jobs_dropped, 0u);
+    EXPECT_FALSE(outcome->terminal_call_left_running);
+    EXPECT_FALSE(log_has("close_dropped"));
+    EXPECT_TRUE(log_has("settings_saved"));
+}
+
+TEST_F(SafeSlaveAppTest, FailedSettingsSaveAtCloseIsLoggedAsAnErrorAndTheCloseGoesOn) {
+    start_app();
+    std::filesystem::remove(paths_.settings_path);
+    std::filesystem::create_directories(paths_.settings_path / "in-the-way");
+    QPointer<SafeSlaveApp> window = app_;
+    app().close();
+    ASSERT_TRUE(run_loop_until([&] { return window.isNull(); }));
+    EXPECT_TRUE(log_has(" | ERROR | settings_save_failed: ")) << log_text();
 }
 
 TEST_F(SafeSlaveAppTest, CloseWithANonNumericPortKeepsTheSettingsFileAndStillCloses) {

@@ -14,7 +14,6 @@
 #include "support/temp_dir.h"
 
 namespace copier::app {
-using namespace copier::engine;
 namespace {
 
 using testutil::ChildProcess;
