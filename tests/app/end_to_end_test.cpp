@@ -30,6 +30,7 @@
 
 namespace copier::app {
 using namespace copier::engine;
+namespace fs = std::filesystem;
 namespace {
 
 using json::Json;
@@ -413,20 +414,94 @@ TEST_F(EndToEndTest, RepeatedOpenIsSkippedAndEachCopyNamesItsMasterTicketWhereIt
     EXPECT_EQ(comments, (std::vector<std::string>{"MT5_COPIER_SLAVE #512", "MT5_COPIER_SLAVE"}));
 }
 
-TEST_F(EndToEndTest, BrokenMappingFileIsReportedAndTheNextOpenRewritesIt) {
-    write_file(paths_.mapping_path, "{\"512\": 9");
+// An unreadable mapping.json (a byte-order mark from an editor, a file cut short) is kept aside
+// before anything can save over it, the trader is told, and Connect MT5 pairs the tagged copies
+// again.
+TEST_F(EndToEndTest, DamagedMappingFileIsKeptAsideAndConnectPairsTheCopiesAgain) {
     start_app();
-    EXPECT_TRUE(log_has(" | ERROR | mapping_load_failed"));
-    EXPECT_EQ(app().mapping().size(), 0u);
-    EXPECT_EQ(read_file(paths_.mapping_path), "{\"512\": 9");
-
     connect_mt5();
     start_session();
-    ASSERT_TRUE(send_and_settle(open_frame(77, "EURUSD", "BUY", 0.1),
+    ASSERT_TRUE(send_and_settle(open_frame(512, "EURUSD", "BUY", 0.1),
                                 [&] { return app().mapping().size() == 1; }));
-    const std::uint64_t slave = ticket_of(positions()[0]);
-    expect_mapping_file("{\n  \"77\": " + std::to_string(slave) + "\n}");
-    EXPECT_FALSE(std::filesystem::exists(paths_.mapping_path.string() + ".tmp"));
+    ASSERT_TRUE(send_and_settle(open_frame(513, "XAUUSD", "SELL", 0.2),
+                                [&] { return app().mapping().size() == 2; }));
+    const std::string file = "{\n  \"512\": " + std::to_string(*app().mapping().find("512")) +
+                             ",\n  \"513\": " + std::to_string(*app().mapping().find("513")) +
+                             "\n}";
+    expect_mapping_file(file);
+    const auto restart = [&] {
+        QPointer<SafeSlaveApp> window = app_;
+        app().close();
+        ASSERT_TRUE(run_loop_until([&] { return window.isNull(); }));
+    };
+    restart();
+
+    const fs::path folder = paths_.mapping_path.parent_path();
+    for (const std::string& damaged : {"\xEF\xBB\xBF" + file, file.substr(0, file.size() - 9)}) {
+        SCOPED_TRACE(damaged);
+        write_file(paths_.mapping_path, damaged);
+        const std::size_t failures = log_count(" | ERROR | mapping_load_failed");
+        start_app();
+        EXPECT_EQ(log_count(" | ERROR | mapping_load_failed"), failures + 1);
+        EXPECT_EQ(app().mapping().size(), 0u);
+        ASSERT_TRUE(run_loop_until([&] { return dialogs_->shown.size() == 1; }));
+        EXPECT_EQ(dialogs_->shown[0].kind, "warning");
+        EXPECT_EQ(dialogs_->shown[0].title, "Mapping");
+        EXPECT_NE(dialogs_->shown[0].text.find("Press Connect MT5"), std::string::npos);
+        // The damaged bytes survive under a name of their own.
+        const std::string kept_name =
+            dialogs_->shown[0].text.substr(dialogs_->shown[0].text.find("mapping.json.damaged-"));
+        const fs::path kept = folder / kept_name.substr(0, kept_name.find(' '));
+        EXPECT_EQ(read_file(kept), damaged);
+
+        const std::size_t recovered = log_count("mapping_recovered");
+        connect_mt5();
+        EXPECT_EQ(log_count("mapping_recovered"), recovered + 2);
+        expect_mapping_file(file);
+        restart();
+        EXPECT_EQ(std::filesystem::remove(kept), true);
+    }
+    EXPECT_EQ(positions().size(), 2u);
+}
+
+// The mapping knows its account: connecting another one with pairs in the mapping copies nothing
+// and says why, until the mapping is reset.
+TEST_F(EndToEndTest, AnotherAccountWithAMappingOfPairsCopiesNothingUntilAReset) {
+    start_app();
+    connect_mt5();
+    accept_session_without_hub();
+    inject(open_frame(512, "EURUSD", "BUY", 0.1));
+    ASSERT_TRUE(settle([&] { return app().mapping().size() == 1; }));
+    const Json first_account = sim_->account_info().value();
+
+    Json config = mt5::SimTerminal::default_config();
+    config["account"]["login"] = 8880001;
+    config["account"]["server"] = "Other-Live";
+    install_sim(std::make_shared<mt5::SimTerminal>(config));
+    ui().connect_mt5->click();
+    ASSERT_TRUE(run_loop_until([&] { return dialogs_->shown.size() == 1; }));
+    EXPECT_FALSE(app().connected_mt5());
+    EXPECT_EQ(dialogs_->shown[0].kind, "error");
+    EXPECT_EQ(dialogs_->shown[0].title, "MT5");
+    EXPECT_NE(dialogs_->shown[0].text.find("but the terminal is logged in to account 8880001 on "
+                                           "Other-Live"),
+              std::string::npos);
+    EXPECT_TRUE(
+        log_has(" | ERROR | mapping_account_mismatch: mapping.json holds 1 pair of account " +
+                json::text_form(first_account["login"]) + " on "));
+
+    inject(open_frame(513, "EURUSD", "BUY", 0.1));
+    ASSERT_TRUE(wait_log("rx OPEN ignored mt5_disconnected"));
+    EXPECT_TRUE(sim_->requests().empty());
+
+    ui().reset_mapping->click();
+    EXPECT_TRUE(app().connected_mt5());
+    inject(open_frame(514, "EURUSD", "BUY", 0.1));
+    ASSERT_TRUE(settle([&] { return app().mapping().size() == 1; }));
+    EXPECT_EQ(app().mapping().find("514"), ticket_of(positions().at(0)));
+    const Json meta = json::parse(read_file(mapping_meta_path(paths_.mapping_path)));
+    EXPECT_EQ(meta["login"], 8880001);
+    EXPECT_EQ(meta["server"], "Other-Live");
 }
 
 TEST_F(EndToEndTest, OpenAndItsCloseInOneRunCloseTheCopiedPosition) {
@@ -493,9 +568,97 @@ class EitherTerminal : public EndToEndTest, public ::testing::WithParamInterface
         return standin_;
     }
 
+    // The terminal as `config` (the simulator's configuration form) sets it up.
+    void use_terminal_config(const Json& config) {
+        if (GetParam() != "python") {
+            install_sim(std::make_shared<mt5::SimTerminal>(config));
+            return;
+        }
+        write_file(root_.path() / "standin.json", config.dump());
+        standin()->call("_reset");
+    }
+
     std::shared_ptr<mt5::PythonTerminal> standin_;
     std::unique_ptr<testutil::ScopedEnv> env_standin_, env_path_, env_backend_;
 };
+
+// A ticket no pair holds is taken as a local ticket only when that position is one of this
+// application's copies: the hub's "CLOSE 555" leaves a manual trade #555 open.
+TEST_P(EitherTerminal, ACloseNamingAManualTradesNumberLeavesItOpen) {
+    ASSERT_TRUE(mt5::connect());
+    const std::uint64_t manual =
+        mt5::open_market("EURUSD", "BUY", 1.0, 0, 0, 0, "", "", nullptr, "manual");
+    const std::uint64_t copy = mt5::open_market("EURUSD", "BUY", 0.1, 0, 0, config::DEFAULT_MAGIC,
+                                                "", "", nullptr, "MT5_COPIER_SLAVE");
+    start_app();
+    connect_mt5();
+    accept_session_without_hub();
+    inject(frame("CLOSE", {{"ticket", manual}}));
+    ASSERT_TRUE(wait_log(" | ERROR | close failed: ticket " + std::to_string(manual) +
+                         " is not a copy made by this application (no pair holds it, and its "
+                         "position carries magic 0, not 777001)"));
+    // An unpaired copy of ours is still closed by its own number.
+    inject(frame("CLOSE", {{"ticket", copy}}));
+    ASSERT_TRUE(settle([&] { return terminal_positions().size() == 1; }));
+    EXPECT_EQ(ticket_of(terminal_positions()[0]), manual);
+    EXPECT_EQ(terminal_requests().size(), 3u);  // the two openings and the copy's close
+}
+
+// A terminal that executes an OPEN and loses the answer (no result, or the package raises after
+// sending): one position and one pair per master OPEN, and the master's CLOSE reaches it.
+TEST_P(EitherTerminal, AnOpenWhoseAnswerIsLostIsCopiedOnceAndItsCloseReachesIt) {
+    Json config = mt5::SimTerminal::default_config();
+    config["answers"] =
+        Json::array({Json{{"symbol", "EURUSD"}, {"execute", true}, {"result", nullptr}},
+                     Json{{"symbol", "EURUSD"}, {"execute", true}, {"raise", "IPC timeout"}}});
+    use_terminal_config(config);
+    start_app();
+    connect_mt5();
+    accept_session_without_hub();
+    inject(open_frame(4001, "EURUSD", "BUY", 0.1));
+    inject(open_frame(4002, "EURUSD", "SELL", 0.2));
+    ASSERT_TRUE(settle([&] { return app().mapping().size() == 2; }));
+    const std::vector<Json> open = terminal_positions();
+    ASSERT_EQ(open.size(), 2u);
+    EXPECT_EQ(app().mapping().find("4001"), ticket_of(open[0]));
+    EXPECT_EQ(app().mapping().find("4002"), ticket_of(open[1]));
+    EXPECT_EQ(terminal_requests().size(), 2u);
+    EXPECT_EQ(log_count(" | WARNING | OPEN answer lost (order_send failed: "), 2u);
+    EXPECT_EQ(log_count("| open ok: "), 2u);
+
+    inject(frame("CLOSE", {{"ticket", 4001}}));
+    inject(frame("CLOSE", {{"ticket", 4002}}));
+    ASSERT_TRUE(settle([&] { return terminal_positions().empty(); }));
+    EXPECT_EQ(log_count(" | ERROR | "), 0u);
+}
+
+// After Reset mapping a new master may reuse an old master's ticket: Connect MT5 does not adopt
+// the old copy for it, the new OPEN is copied, and its CLOSE closes the new copy only.
+TEST_P(EitherTerminal, AfterAResetAMasterReusingATicketGetsItsOwnCopy) {
+    start_app();
+    connect_mt5();
+    accept_session_without_hub();
+    inject(open_frame(512, "EURUSD", "BUY", 0.1));
+    ASSERT_TRUE(settle([&] { return app().mapping().size() == 1; }));
+    const std::uint64_t old_copy = *app().mapping().find("512");
+
+    ui().reset_mapping->click();
+    ui().connect_mt5->click();
+    ASSERT_TRUE(run_loop_until([&] { return log_count("mt5_connected login=") == 2; }));
+    EXPECT_TRUE(app().mapping().empty());
+    EXPECT_TRUE(
+        log_has(" | WARNING | unmapped_positions count=1 tickets=" + std::to_string(old_copy)));
+
+    inject(open_frame(512, "EURUSD", "SELL", 0.2));
+    ASSERT_TRUE(settle([&] { return app().mapping().size() == 1; }));
+    const std::uint64_t new_copy = *app().mapping().find("512");
+    EXPECT_NE(new_copy, old_copy);
+    EXPECT_FALSE(log_has("open_duplicate_skipped"));
+
+    inject(frame("CLOSE", {{"ticket", 512}}));
+    ASSERT_TRUE(settle([&] { return terminal_positions().size() == 1; }));
+    EXPECT_EQ(ticket_of(terminal_positions()[0]), old_copy);
+}
 
 // The demo hub's built-in sample session, about 19 seconds of master activity: two opens, an
 // SL/TP change, a break-even, a partial close and two closes.
