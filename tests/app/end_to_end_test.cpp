@@ -767,6 +767,8 @@ TEST_P(EitherTerminal, ConnectRecoversTheCopiesTheMappingLacksAndReportsTheRest)
     // Connecting again finds nothing more to recover.
     ui().connect_mt5->click();
     ASSERT_TRUE(run_loop_until([&] { return log_count("mt5_connected login=") == 2; }));
+    // Read on the engine thread: behind the rest of that completion step.
+    EXPECT_EQ(app().mapping().size(), 3u);
     EXPECT_EQ(log_count("mapping_recovered"), 2u);
 }
 

@@ -321,8 +321,11 @@ TEST_F(SafeSlaveAppTest, ConnectThatCannotRecoverKeepsTheMappingAndAttaches) {
                                          {"comment", "MT5_COPIER_SLAVE #513"}}};
     ui().magic->setText(QStringLiteral("lucky"));
     ui().connect_mt5->click();
-    ASSERT_TRUE(run_loop_until([&] { return log_count("mt5_connected") == 2; }));
-    EXPECT_EQ(log_count(" | ERROR | mapping_recovery_failed: "), 2u);
+    // The recovery's line follows mt5_connected in the same completion step.
+    ASSERT_TRUE(run_loop_until([&] {
+        return log_count("mt5_connected") == 2 &&
+               log_count(" | ERROR | mapping_recovery_failed: ") == 2;
+    }));
     EXPECT_TRUE(app().connected_mt5());
     EXPECT_EQ(app().mapping().size(), 1u);
     EXPECT_EQ(read_file(paths_.mapping_path), file);
