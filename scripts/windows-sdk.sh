@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows build of the application links statically, for
 # x86_64-w64-mingw32, from Debian's source packages: Qt 6 qtbase (Core, Gui, Widgets, Test; the
-# windows and offscreen platform plugins), OpenSSL 3 and libcurl (TLS through OpenSSL).
+# windows and offscreen platform plugins), OpenSSL 3 and libcurl (TLS through OpenSSL), and the
+# single-header cpp-httplib the tests' HTTPS servers use.
 #
 # Usage: scripts/windows-sdk.sh            build the SDK unless it is there already
 #        scripts/windows-sdk.sh --print-dir print the SDK folder (built or not) and stop
@@ -74,7 +75,7 @@ apt-get "${apt_opts[@]}" update >"$work/apt-update.log"
     cd "$cache_root/downloads"
     # The newest version the archive really serves: an index may name a version whose files
     # the mirror has not got (yet, or any more).
-    for pkg in qt6-base openssl curl; do
+    for pkg in qt6-base openssl curl cpp-httplib; do
         got=""
         for version in $(apt-cache "${apt_opts[@]}" showsrc "$pkg" | sed -n 's/^Version: //p' \
                 | sort -u | sort -rV); do
@@ -92,7 +93,7 @@ apt-get "${apt_opts[@]}" update >"$work/apt-update.log"
     apt-get -q -o APT::Sandbox::User=root download libwine-dev >>"$work/apt-source.log"
 )
 mkdir -p "$work/src"
-for pkg in qt6-base openssl curl; do
+for pkg in qt6-base openssl curl cpp-httplib; do
     dsc=$cache_root/downloads/$(grep "^${pkg}_" "$work/versions.txt" | sed 's/_[0-9]*:/_/').dsc
     dpkg-source --no-check -x "$dsc" "$work/src/$pkg" >/dev/null
 done
@@ -182,6 +183,10 @@ DESTDIR="$stage" cmake --install "$work/build-curl" >"$work/curl-install.log"
 
 # ---------------------------------------------------------------------------------------------
 phase "finish"
+# The test programs' HTTP(S) servers use cpp-httplib as one header (Debian's binary package
+# ships it split, for its compiled library); kept apart from the libraries the application links.
+mkdir -p "$stage$sdk/test-include"
+cp "$work/src/cpp-httplib/httplib.h" "$stage$sdk/test-include/"
 cp "$work/versions.txt" "$stage$sdk/sdk-versions.txt"
 rm -rf "$sdk"
 mv "$stage$sdk" "$sdk"
