@@ -96,6 +96,15 @@ if(NOT COPIER_CROSS_SDK)
 endif()
 copier_leave_out("forks a second writer process; POSIX only"
     ${CMAKE_SOURCE_DIR}/tests/core/atomic_file_test.cpp)
+copier_leave_out("POSIX modes of the key file; the Windows store (DPAPI) is platform_files_test's"
+    ${CMAKE_SOURCE_DIR}/tests/app/secret_store_test.cpp)
+# Cases compiled for POSIX only inside programs that otherwise run.
+if(COPIER_CROSS_SDK)
+    string(APPEND copier_left_out_text
+        "mapping_writer_test, ticket_mapping_test: their failed-save cases (a file-size limit is a POSIX resource limit)\n"
+        "updater_stage_test: DownloadFolderIsPrivate, MovesAcrossFileSystems (POSIX modes, /dev/shm)\n"
+        "updater_script_test: the POSIX script's cases (the Windows script runs in update_script_windows_test)\n")
+endif()
 # The Python bridge needs a CPython for Windows, which the Wine prefix has not got. Its own
 # test programs are left out; the adapter tests run over the direct backend alone (their
 # "Python" parameter is filtered out when they run).

@@ -1,6 +1,8 @@
 #include "app/ticket_mapping.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 
@@ -243,6 +245,7 @@ TEST_F(MappingFiles, BrokenFileLogsLoadFailureWithTrace) {
     EXPECT_TRUE(_load_mapping(path, nullptr).empty());
 }
 
+#ifndef _WIN32  // a file-size limit needs POSIX resource limits
 TEST_F(MappingFiles, FailedSaveLeavesTheOldFileAndReportsIt) {
     TicketMapping old_mapping;
     old_mapping.store("1", 11);
@@ -275,6 +278,7 @@ TEST_F(MappingFiles, FailedSaveLeavesTheOldFileAndReportsIt) {
     ASSERT_TRUE(_save_mapping(newer, path, log.logger()));
     EXPECT_EQ(slurp(path), "{\n  \"1\": 11,\n  \"2\": 22\n}");
 }
+#endif
 
 TEST_F(MappingFiles, SaveIntoMissingFolderFailsAndLeavesNoTemporary) {
     TicketMapping m;
