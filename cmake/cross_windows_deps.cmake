@@ -96,10 +96,11 @@ if(NOT COPIER_CROSS_SDK)
 endif()
 copier_leave_out("forks a second writer process; POSIX only"
     ${CMAKE_SOURCE_DIR}/tests/core/atomic_file_test.cpp)
-copier_leave_out("POSIX modes of the key file; the Windows store (DPAPI) is platform_files_test's"
-    ${CMAKE_SOURCE_DIR}/tests/app/secret_store_test.cpp)
-# Cases compiled for POSIX only inside programs that otherwise run.
 if(COPIER_CROSS_SDK)
+    copier_leave_out(
+        "POSIX modes of the key file; the Windows store (DPAPI) is platform_files_test's"
+        ${CMAKE_SOURCE_DIR}/tests/app/secret_store_test.cpp)
+    # Cases compiled for POSIX only inside programs that otherwise run.
     string(APPEND copier_left_out_text
         "mapping_writer_test, ticket_mapping_test: their failed-save cases (a file-size limit is a POSIX resource limit)\n"
         "updater_stage_test: DownloadFolderIsPrivate, MovesAcrossFileSystems (POSIX modes, /dev/shm)\n"
