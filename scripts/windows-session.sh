@@ -156,4 +156,7 @@ else
 fi
 kill "$slave_pid" 2>/dev/null || true
 wineserver -k >/dev/null 2>&1 || true
+
+echo "The self-update under Wine"
+./scripts/windows-update.sh "$win_build" || status=1
 exit $status

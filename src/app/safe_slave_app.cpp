@@ -112,7 +112,8 @@ SafeSlaveApp::SafeSlaveApp(AppPaths paths, SafeSlaveAppOptions options)
         pump_timer->start();
         pump_wake_->run_now();
     });
-    log_->info("startup_ok");
+    // The version tells which build runs, after an update above all.
+    log_->info("startup_ok version={}", APP_VERSION);
 }
 
 SafeSlaveApp::~SafeSlaveApp() {
