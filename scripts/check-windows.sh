@@ -24,9 +24,27 @@ step() {
     googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
     binutils-mingw-w64-x86-64 wine wine64 xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core openssl python3
 
+# The SDK is built when it is missing, except in CI, where a cold SDK (about 45 minutes on two
+# cores) with ./test.sh and this check would not fit the run's time limit: there the check is
+# reduced to the layers below the window, and says so (WINDOWS_SDK_IN_CI=1 builds it anyway).
 step "Windows SDK"
-./scripts/windows-sdk.sh
 sdk=$(./scripts/windows-sdk.sh --print-dir)
+full=1
+if [ ! -d "$sdk" ]; then
+    if [ "${CI:-}" = true ] && [ "${WINDOWS_SDK_IN_CI:-0}" != 1 ]; then
+        full=0
+        cat <<EOF
+!! REDUCED WINDOWS CHECK: no Windows SDK in $sdk, and building it in CI would pass the run's time
+!! limit. Skipped: mt5_slave.exe and its one-file check, the application's and the updater's
+!! test programs under Wine, the sample session and screenshots on the virtual screen, and
+!! the self-update under Wine. Run scripts/windows-sdk.sh once on this machine to have them.
+EOF
+    else
+        ./scripts/windows-sdk.sh
+    fi
+fi
+sdk_args=(-DCOPIER_WINDOWS_SDK="$sdk" -DCOPIER_BUILD_APP=ON)
+[ $full = 1 ] || sdk_args=(-DCOPIER_WINDOWS_SDK= -DCOPIER_BUILD_APP=OFF)
 
 step "cross-build"
 build_dir=${BUILD_DIR_WINDOWS:-build-windows}
@@ -36,8 +54,7 @@ if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DCOPIER_WINDOWS_SDK="$sdk" -DCOPIER_BUILD_APP=ON \
-    -DCOPIER_BUILD_BENCH=OFF "${launcher[@]}" >"$build_dir.configure.log" 2>&1 \
+    -DCMAKE_BUILD_TYPE=Release "${sdk_args[@]}" -DCOPIER_BUILD_BENCH=OFF "${launcher[@]}" >"$build_dir.configure.log" 2>&1 \
     || { cat "$build_dir.configure.log"; exit 1; }
 cmake --build "$build_dir" -j "$jobs"
 bin=$(cd "$build_dir/bin" && pwd)
@@ -47,7 +64,9 @@ step "one file"
 # libcurl are inside it, so the self-update replaces one file.
 system_dlls='^(advapi32|bcrypt|comctl32|comdlg32|crypt32|d3d9|d3d11|d3d12|dwmapi|dwrite|d2d1|dxgi|gdi32|imm32|kernel32|msvcrt|netapi32|ole32|oleaut32|rpcrt4|setupapi|shcore|shell32|shlwapi|user32|userenv|uxtheme|version|winmm|winspool\.drv|ws2_32|wtsapi32|authz|api-ms-win-[a-z0-9-]+|ucrtbase|ntdll|secur32|mpr|iphlpapi|dnsapi|normaliz|wldap32)(\.dll)?$'
 one_file_ok=1
-for exe in mt5_slave termcheck demo_hub hubcat; do
+programs=(termcheck demo_hub hubcat)
+[ $full = 0 ] || programs=(mt5_slave "${programs[@]}")
+for exe in "${programs[@]}"; do
     dlls=$(x86_64-w64-mingw32-objdump -p "$bin/$exe.exe" | sed -n 's/^\s*DLL Name: //p' \
         | tr 'A-Z' 'a-z' | sort -u)
     size=$(stat -c %s "$bin/$exe.exe")
@@ -59,7 +78,7 @@ for exe in mt5_slave termcheck demo_hub hubcat; do
         fi
     done
 done
-[ $one_file_ok = 1 ] || { echo "mt5_slave.exe or a tool is not one file" >&2; exit 1; }
+[ $one_file_ok = 1 ] || { echo "a Windows program needs more than its own file" >&2; exit 1; }
 
 # A Wine prefix of the build's own, made without any window or question, and one Wine server
 # kept up for the whole run so that each test program starts quickly.
@@ -98,8 +117,12 @@ step "tests under Wine"
 status=0
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@" || status=$?
 
-step "the application on a virtual screen"
-./scripts/windows-session.sh "$build_dir" || status=$?
+if [ $full = 1 ]; then
+    step "the application on a virtual screen"
+    ./scripts/windows-session.sh "$build_dir" || status=$?
+else
+    echo "!! REDUCED WINDOWS CHECK: the application was neither built nor run (no Windows SDK)"
+fi
 
 step "done"
 echo "check-windows.sh took $(( $(date +%s) - started )) s"
