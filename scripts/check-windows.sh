@@ -50,6 +50,8 @@ step "cross-build"
 build_dir=${BUILD_DIR_WINDOWS:-build-windows}
 jobs=$(nproc 2>/dev/null || echo 2)
 launcher=()
+# Paths below the checkout are hashed relative to it, so another clone reuses the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
