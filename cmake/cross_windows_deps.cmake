@@ -7,7 +7,7 @@
 set(COPIER_WINDOWS_SDK "" CACHE PATH
     "Static Qt, OpenSSL and libcurl for mingw-w64 (the folder scripts/windows-sdk.sh prints)")
 if(COPIER_WINDOWS_SDK)
-    if(NOT EXISTS ${COPIER_WINDOWS_SDK}/lib/cmake/Qt6/Qt6Config.cmake)
+    if(NOT EXISTS ${COPIER_WINDOWS_SDK}/lib/cmake/CURL/CURLConfig.cmake)
         message(FATAL_ERROR "${COPIER_WINDOWS_SDK} is no SDK of scripts/windows-sdk.sh")
     endif()
     set(COPIER_CROSS_SDK ON)

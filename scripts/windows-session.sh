@@ -78,7 +78,7 @@ run_session() {
 # --- Linux: the mapping to match ---------------------------------------------------------------
 mkdir -p "$out/linux/appdata"
 export APPDATA_LINUX=$out/linux/appdata
-linux_app() { APPDATA="$APPDATA_LINUX" QT_QPA_PLATFORM=offscreen "$native_bin/headless_app" "$@"; }
+linux_app() { APPDATA="$APPDATA_LINUX" QT_QPA_PLATFORM=offscreen exec "$native_bin/headless_app" "$@"; }
 linux_log=$APPDATA_LINUX/Halvorex/Slave/logs/slave.log
 run_session "$out/linux" "$native_bin/demo_hub" linux_app "$linux_log"
 linux_mapping=$APPDATA_LINUX/Halvorex/Slave/data/mapping.json
@@ -100,8 +100,8 @@ unset WINEQT_QPA_PLATFORM WINEQT_QPA_FONTDIR
 appdata_win=$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')
 appdata_unix=$(winepath -u "$appdata_win" 2>/dev/null)
 win_data=$appdata_unix/Halvorex/Slave
-win_app() { wine explorer /desktop=Halvorex,1280x900 "$win_bin/headless_app.exe" "$@" --show; }
-win_hub() { wine "$win_bin/demo_hub.exe" "$@"; }
+win_app() { exec wine explorer /desktop=Halvorex,1280x900 "$win_bin/headless_app.exe" "$@" --show; }
+win_hub() { exec wine "$win_bin/demo_hub.exe" "$@"; }
 
 set_dpi() {
     # Wine reads the screen's DPI when its processes start: a fresh Wine server for each.
