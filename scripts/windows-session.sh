@@ -39,11 +39,16 @@ wait_for_text() {
 
 # Waits until the file $1 has not changed for 3 s (at most $2 s).
 wait_until_quiet() {
-    local file=$1 limit=$2 last="" now i
+    local file=$1 limit=$2 last="" now same=0 i
     for (( i = 0; i < limit; i++ )); do
         now=$(stat -c '%s %Y' "$file" 2>/dev/null || true)
-        if [ -n "$last" ] && [ "$now" = "$last" ] && [ "$i" -ge 3 ]; then return 0; fi
-        [ "$(( i % 3 ))" -ne 0 ] || last=$now
+        if [ -n "$now" ] && [ "$now" = "$last" ]; then
+            same=$(( same + 1 ))
+            [ $same -lt 3 ] || return 0
+        else
+            same=0
+        fi
+        last=$now
         sleep 1
     done
 }
@@ -86,7 +91,7 @@ echo "Linux mapping.json: $(tr -d ' \n' <"$linux_mapping")"
 
 # --- Windows ----------------------------------------------------------------------------------
 display_number=$(( 90 + RANDOM % 400 ))
-Xvfb ":$display_number" -screen 0 1280x900x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+Xvfb ":$display_number" -screen 0 1600x1200x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
 export DISPLAY=":$display_number"
@@ -100,7 +105,7 @@ unset WINEQT_QPA_PLATFORM WINEQT_QPA_FONTDIR
 appdata_win=$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')
 appdata_unix=$(winepath -u "$appdata_win" 2>/dev/null)
 win_data=$appdata_unix/Halvorex/Slave
-win_app() { exec wine explorer /desktop=Halvorex,1280x900 "$win_bin/headless_app.exe" "$@" --show; }
+win_app() { exec wine explorer /desktop=Halvorex,1600x1200 "$win_bin/headless_app.exe" "$@" --show; }
 win_hub() { exec wine "$win_bin/demo_hub.exe" "$@"; }
 
 set_dpi() {
@@ -145,7 +150,7 @@ done
 echo "mt5_slave.exe on the virtual screen"
 set_dpi 96
 : >"$win_data/logs/slave.log"
-wine explorer /desktop=Halvorex,1280x900 "$win_bin/mt5_slave.exe" >"$out/mt5_slave.out" 2>&1 &
+wine explorer /desktop=Halvorex,1600x1200 "$win_bin/mt5_slave.exe" >"$out/mt5_slave.out" 2>&1 &
 slave_pid=$!
 if wait_for_text "$win_data/logs/slave.log" 60 "startup_ok"; then
     sleep 3

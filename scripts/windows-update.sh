@@ -111,11 +111,11 @@ JSON
 # --- the update --------------------------------------------------------------------------------
 status=0
 log=$data/logs/slave.log
-wine explorer /desktop=Halvorex,1280x900 "$(winepath -w "$install_dir/mt5_slave.exe")" \
+wine explorer /desktop=Halvorex,1600x1200 "$(winepath -w "$install_dir/mt5_slave.exe")" \
     >"$out/mt5_slave.out" 2>&1 &
 # The prompt comes up once the offer has been checked; Enter answers it with its default, Yes.
 # Then the notice that the program restarts, closed with Enter as well.
-if wait_for_text "$log" 60 "startup_ok" && sleep 8 && xdotool mousemove 640 450 key Return \
+if wait_for_text "$log" 60 "startup_ok" && sleep 8 && xdotool mousemove 800 600 key Return \
     && wait_for_text "$log" 60 "update_staged" && sleep 3 && xdotool key Return \
     && wait_for_text "$data/logs/update.log" 60 "replaced on attempt" \
     && for (( i = 0; i < 300; i++ )); do
