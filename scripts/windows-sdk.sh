@@ -42,7 +42,9 @@ mkdir -p "$work" "$cache_root/downloads"
 # Anything left from a failed run goes with the next; a finished run keeps only the SDK.
 trap 'echo "windows-sdk.sh failed; partial work left in $work (removed by the next run)" >&2' ERR
 
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$cache_root}
+# Paths inside the work folder reach ccache relative to it, so a changed recipe (a new work
+# folder) still finds the objects of the last one.
+export CCACHE_BASEDIR=$work
 # Qt compiles with precompiled headers; ccache caches those compiles only with these.
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
@@ -158,11 +160,18 @@ DESTDIR="$stage" cmake --install "$work/build-qt" >"$work/qt-install.log"
 phase "OpenSSL"
 (
     cd "$work/src/openssl"
-    ./Configure mingw64 no-shared no-tests no-module --prefix="$sdk" --libdir=lib \
-        --openssldir="$sdk/ssl" CC="ccache $triple-gcc-posix" AR=$triple-ar \
+    # The folders named here are compiled into every object (and mean nothing on Windows, where
+    # no configuration file is read): a fixed name keeps those objects in ccache across recipes.
+    ./Configure mingw64 no-shared no-tests no-module --prefix=/mingw-sdk --libdir=lib \
+        --openssldir=/mingw-sdk/ssl CC="ccache $triple-gcc-posix" AR=$triple-ar \
         RANLIB=$triple-ranlib RC=$triple-windres >"$work/openssl-configure.log"
     make -j"$jobs" build_sw >"$work/openssl-build.log" 2>&1
-    make DESTDIR="$stage" install_sw >"$work/openssl-install.log" 2>&1
+    make DESTDIR="$work/openssl-install" install_sw >"$work/openssl-install.log" 2>&1
+    mkdir -p "$stage$sdk"
+    cp -a "$work/openssl-install/mingw-sdk/include" "$work/openssl-install/mingw-sdk/lib" \
+        "$stage$sdk/"
+    # Its pkg-config files name the fixed folder; nothing here reads them.
+    rm -rf "$stage$sdk/lib/pkgconfig"
 )
 
 # ---------------------------------------------------------------------------------------------
