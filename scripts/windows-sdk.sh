@@ -186,6 +186,7 @@ cmake -S "$work/src/curl" -B "$work/build-curl" -G Ninja \
     -DCURL_USE_OPENSSL=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
     -DOPENSSL_ROOT_DIR="$ssl" -DOPENSSL_INCLUDE_DIR="$ssl/include" \
     -DOPENSSL_CRYPTO_LIBRARY="$ssl/lib/libcrypto.a" -DOPENSSL_SSL_LIBRARY="$ssl/lib/libssl.a" \
+    -DLIB_EAY="$ssl/lib/libcrypto.a" -DSSL_EAY="$ssl/lib/libssl.a" \
     -DOPENSSL_USE_STATIC_LIBS=ON >"$work/curl-configure.log"
 cmake --build "$work/build-curl" -j "$jobs" >"$work/curl-build.log"
 DESTDIR="$stage" cmake --install "$work/build-curl" >"$work/curl-install.log"
