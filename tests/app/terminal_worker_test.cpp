@@ -4,8 +4,6 @@
 
 #include "app/terminal_worker.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <future>
 #include <memory>
@@ -21,6 +19,7 @@
 #include "qt_test_env.h"
 #include "recording_dialogs.h"
 #include "support/captured_log.h"
+#include "support/thread_name.h"
 
 namespace copier::app {
 namespace {
@@ -28,11 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using json::Json;
 
-std::string current_thread_name() {
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    return name;
-}
+using testutil::current_thread_name;
 
 // A job that holds the worker until released, to make "running" last as long as a test needs.
 struct Gate {
