@@ -55,9 +55,10 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
+mkdir -p "$build_dir"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release "${sdk_args[@]}" -DCOPIER_BUILD_BENCH=OFF "${launcher[@]}" >"$build_dir.configure.log" 2>&1 \
-    || { cat "$build_dir.configure.log"; exit 1; }
+    -DCMAKE_BUILD_TYPE=Release "${sdk_args[@]}" -DCOPIER_BUILD_BENCH=OFF "${launcher[@]}" >"$build_dir/configure.log" 2>&1 \
+    || { cat "$build_dir/configure.log"; exit 1; }
 cmake --build "$build_dir" -j "$jobs"
 bin=$(cd "$build_dir/bin" && pwd)
 
