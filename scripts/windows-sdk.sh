@@ -29,7 +29,28 @@ if [ -f "$sdk/sdk-versions.txt" ]; then
     exit 0
 fi
 
-./scripts/install-deps.sh cmake ninja-build ccache dpkg-dev xz-utils perl \
+# One run per recipe at a time: a second one waits, then finds the SDK made.
+mkdir -p "$cache_root"
+exec 9>"$cache_root/.lock-$recipe_hash"
+if ! flock -n 9; then
+    echo "Another run is building $sdk; waiting for it"
+    flock 9
+fi
+if [ -f "$sdk/sdk-versions.txt" ]; then
+    echo "Windows SDK present: $sdk"
+    exit 0
+fi
+# Work folders of other recipes whose runs have ended are of no more use (ccache keeps their
+# objects).
+for other in "$cache_root"/work-*; do
+    [ -d "$other" ] && [ "$other" != "$cache_root/work-$recipe_hash" ] || continue
+    (
+        exec 8>"$cache_root/.lock-${other##*/work-}"
+        flock -n 8 && rm -rf "$other"
+    ) || true
+done
+
+./scripts/install-deps.sh cmake ninja-build ccache dpkg-dev xz-utils perl util-linux \
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
     qt6-base-dev qt6-base-dev-tools
 
