@@ -113,7 +113,7 @@ SafeSlaveApp::SafeSlaveApp(AppPaths paths, SafeSlaveAppOptions options)
         pump_wake_->run_now();
     });
     // The version tells which build runs, after an update above all.
-    log_->info("startup_ok version={}", APP_VERSION);
+    log_->info("startup_ok version=" + std::string(APP_VERSION));
 }
 
 SafeSlaveApp::~SafeSlaveApp() {
