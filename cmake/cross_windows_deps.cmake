@@ -1,6 +1,31 @@
 # Libraries for the mingw-w64 cross-build. Debian ships no Windows builds of them, so the
 # header-only ones are used from the host's include folder (only their own folders are put on
 # the include path, never /usr/include itself), and GoogleTest is compiled from Debian's sources.
+# Qt, OpenSSL and libcurl come from the static SDK that scripts/windows-sdk.sh builds, named by
+# COPIER_WINDOWS_SDK; without it only what needs none of the three is built.
+
+set(COPIER_WINDOWS_SDK "" CACHE PATH
+    "Static Qt, OpenSSL and libcurl for mingw-w64 (the folder scripts/windows-sdk.sh prints)")
+if(COPIER_WINDOWS_SDK)
+    if(NOT EXISTS ${COPIER_WINDOWS_SDK}/lib/cmake/CURL/CURLConfig.cmake)
+        message(FATAL_ERROR "${COPIER_WINDOWS_SDK} is no SDK of scripts/windows-sdk.sh")
+    endif()
+    set(COPIER_CROSS_SDK ON)
+    # The toolchain file searches the mingw-w64 root only; the SDK is a second root.
+    list(APPEND CMAKE_FIND_ROOT_PATH ${COPIER_WINDOWS_SDK})
+    list(APPEND CMAKE_PREFIX_PATH ${COPIER_WINDOWS_SDK})
+    # Qt's tools (moc, uic...) are the host's own Qt of the same version.
+    set(QT_HOST_PATH /usr CACHE PATH "")
+    set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "")
+    set(OPENSSL_ROOT_DIR ${COPIER_WINDOWS_SDK})
+    set(OPENSSL_USE_STATIC_LIBS ON)
+    find_package(OpenSSL 3 REQUIRED)
+    # OpenSSL's static libraries need these system libraries after them.
+    set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32)
+    find_package(CURL REQUIRED CONFIG)
+else()
+    set(COPIER_CROSS_SDK OFF)
+endif()
 
 set(copier_host_headers ${CMAKE_BINARY_DIR}/host-headers)
 foreach(lib nlohmann fmt spdlog)
@@ -37,6 +62,16 @@ if(COPIER_BUILD_TESTS)
     set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
     add_subdirectory(${googletest_source} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
     # Its own build names the targets GTest::gtest, GTest::gtest_main and GTest::gmock.
+
+    if(COPIER_CROSS_SDK)
+        # The tests' HTTP(S) servers: cpp-httplib as one header, with OpenSSL.
+        add_library(copier_httplib INTERFACE)
+        target_include_directories(copier_httplib SYSTEM INTERFACE
+            ${COPIER_WINDOWS_SDK}/test-include)
+        target_compile_definitions(copier_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
+        target_link_libraries(copier_httplib INTERFACE OpenSSL::SSL OpenSSL::Crypto ws2_32
+            crypt32)
+    endif()
 endif()
 
 # Test programs this build cannot make, with the reason; check-windows.sh prints the list.
@@ -52,13 +87,25 @@ function(copier_leave_out reason)
     set(copier_left_out_text "${copier_left_out_text}" PARENT_SCOPE)
 endfunction()
 
-file(GLOB copier_app_tests ${CMAKE_SOURCE_DIR}/tests/app/*_test.cpp)
-copier_leave_out("application layer, needs Qt" ${copier_app_tests})
-file(GLOB copier_update_tests ${CMAKE_SOURCE_DIR}/tests/update/*_test.cpp)
-list(FILTER copier_update_tests EXCLUDE REGEX "/update_script_windows_test\\.cpp$")
-copier_leave_out("needs libcurl and OpenSSL" ${copier_update_tests})
+if(NOT COPIER_CROSS_SDK)
+    file(GLOB copier_app_tests ${CMAKE_SOURCE_DIR}/tests/app/*_test.cpp)
+    copier_leave_out("application layer, needs Qt: no COPIER_WINDOWS_SDK" ${copier_app_tests})
+    file(GLOB copier_update_tests ${CMAKE_SOURCE_DIR}/tests/update/*_test.cpp)
+    list(FILTER copier_update_tests EXCLUDE REGEX "/update_script_windows_test\\.cpp$")
+    copier_leave_out("needs libcurl and OpenSSL: no COPIER_WINDOWS_SDK" ${copier_update_tests})
+endif()
 copier_leave_out("forks a second writer process; POSIX only"
     ${CMAKE_SOURCE_DIR}/tests/core/atomic_file_test.cpp)
+if(COPIER_CROSS_SDK)
+    copier_leave_out(
+        "POSIX modes of the key file; the Windows store (DPAPI) is platform_files_test's"
+        ${CMAKE_SOURCE_DIR}/tests/app/secret_store_test.cpp)
+    # Cases compiled for POSIX only inside programs that otherwise run.
+    string(APPEND copier_left_out_text
+        "mapping_writer_test, ticket_mapping_test: their failed-save cases (a file-size limit is a POSIX resource limit)\n"
+        "updater_stage_test: DownloadFolderIsPrivate, MovesAcrossFileSystems (POSIX modes, /dev/shm)\n"
+        "updater_script_test: the POSIX script's cases (the Windows script runs in update_script_windows_test)\n")
+endif()
 # The Python bridge needs a CPython for Windows, which the Wine prefix has not got. Its own
 # test programs are left out; the adapter tests run over the direct backend alone (their
 # "Python" parameter is filtered out when they run).

@@ -55,7 +55,8 @@ void CopyEngine::start() {
     if (started_.exchange(true)) return;
     publish_state();
     thread_ = std::thread([this] { threads::run_guarded("engine", [this] { run_loop(); }); });
-    log_->info("startup_ok");
+    // The version tells which build runs, after an update above all.
+    log_->info("startup_ok version=" + std::string(APP_VERSION));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
-// headless_app HOST PORT ACCOUNT_KEY: the application as a child process for tests that signal
-// it. It runs headless on the simulated terminal, attaches to it, connects to the hub given on
-// the command line and prints "attached" once Connect HUB was pressed. The simulator takes
+// headless_app HOST PORT ACCOUNT_KEY [--show]: the application as a child process for tests that
+// signal it. It runs headless on the simulated terminal, attaches to it, connects to the hub given
+// on the command line and prints "attached" once Connect HUB was pressed. With --show the window
+// is shown as well (the Windows check takes its screenshots so). The simulator takes
 // MT5_SIM_CONFIG and MT5_SIM_STATE like the application's. Dialogs are printed to
 // standard output instead of shown.
 
@@ -44,8 +45,9 @@ class PrintedDialogs final : public copier::app::Dialogs {
 
 int main(int argc, char** argv) {
     using namespace copier;
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: headless_app HOST PORT ACCOUNT_KEY\n");
+    const bool show = argc == 5 && std::string(argv[4]) == "--show";
+    if (argc != 4 && !show) {
+        std::fprintf(stderr, "usage: headless_app HOST PORT ACCOUNT_KEY [--show]\n");
         return 2;
     }
     const QString host = QString::fromLocal8Bit(argv[1]);
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
         options.dialogs = std::make_shared<PrintedDialogs>();
         options.check_updates = false;
         QPointer<app::SafeSlaveApp> window = new app::SafeSlaveApp(paths, options);
+        if (show) window->show();
         window->ui().connect_mt5->click();
         // Trade frames need an attached terminal: connect to the hub once it is.
         auto* wait_attached = new QTimer(window);

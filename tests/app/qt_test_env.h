@@ -4,8 +4,6 @@
 // process). It is our AppApplication, so failures escaping UI callbacks reach the same hook as
 // in the real program.
 
-#include <cstdlib>
-
 #include <QCoreApplication>
 #include <QTest>
 
@@ -16,7 +14,7 @@ namespace copier::testutil {
 inline app::AppApplication& qt_app() {
     static app::AppApplication* app = [] {
         // Headless also when the program is started by hand rather than by CTest.
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "app_test";
         static char* argv[] = {name, nullptr};

@@ -4,7 +4,9 @@
 
 #include "engine/mapping_writer.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -60,6 +62,7 @@ TEST_F(MappingWriterTest, ChangesReachTheFileInTheirOrderAndABurstTakesFewSaves)
     EXPECT_TRUE(log.records().empty());
 }
 
+#ifndef _WIN32  // a file-size limit needs POSIX resource limits
 TEST_F(MappingWriterTest, FailedSaveIsLoggedAndTheNextChangeSavesEverything) {
     // A file-size limit smaller than the file: the save fails as on a full disk.
     rlimit saved{};
@@ -82,6 +85,7 @@ TEST_F(MappingWriterTest, FailedSaveIsLoggedAndTheNextChangeSavesEverything) {
     EXPECT_EQ(testutil::read_file(path), "{\n  \"1\": 11,\n  \"2\": 22\n}");
     EXPECT_EQ(log.matching("mapping_save_failed").size(), 1u);
 }
+#endif
 
 TEST_F(MappingWriterTest, WaitGivesUpWhenTheDiskDoesNotAnswerAndClosingDoesNotWaitAgain) {
     // A save that hangs until the test lets the disk answer.

@@ -3,8 +3,6 @@
 
 #include "engine/terminal_worker.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <future>
 #include <memory>
@@ -15,6 +13,7 @@
 
 #include "core/errors.h"
 #include "support/captured_log.h"
+#include "support/thread_name.h"
 
 namespace copier::engine {
 namespace {
@@ -22,11 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using json::Json;
 
-std::string current_thread_name() {
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    return name;
-}
+using testutil::current_thread_name;
 
 // A job that holds the worker until released, to make "running" last as long as a test needs.
 struct Gate {

@@ -1,6 +1,8 @@
 #include "engine/ticket_mapping.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 
@@ -353,6 +355,7 @@ TEST(DamagedMappingNotice, SaysWhatHappenedWhereTheFileIsAndWhatConnectDoes) {
               std::string::npos);
 }
 
+#ifndef _WIN32  // a file-size limit needs POSIX resource limits
 TEST_F(MappingFiles, FailedSaveLeavesTheOldFileAndReportsIt) {
     TicketMapping old_mapping;
     old_mapping.store("1", 11);
@@ -385,6 +388,7 @@ TEST_F(MappingFiles, FailedSaveLeavesTheOldFileAndReportsIt) {
     ASSERT_TRUE(_save_mapping(newer, path, log.logger()));
     EXPECT_EQ(slurp(path), "{\n  \"1\": 11,\n  \"2\": 22\n}");
 }
+#endif
 
 TEST_F(MappingFiles, SaveIntoMissingFolderFailsAndLeavesNoTemporary) {
     TicketMapping m;

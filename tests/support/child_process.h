@@ -4,12 +4,19 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifndef SIGKILL
+// Windows has no SIGKILL; ChildProcess::signal ends the process at once for it.
+#define SIGKILL 9
+#endif
 
 namespace copier::testutil {
 

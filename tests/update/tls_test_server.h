@@ -52,7 +52,9 @@ class TlsTestServer {
             throw std::runtime_error("cannot sign the test certificate");
 
         ca_file_ = dir_ / "ca.pem";
-        BIO* out = BIO_new_file(ca_file_.c_str(), "w");
+        // OpenSSL takes file names as UTF-8 on every system.
+        const std::u8string ca_name = ca_file_.u8string();
+        BIO* out = BIO_new_file(std::string(ca_name.begin(), ca_name.end()).c_str(), "w");
         const bool written = out != nullptr && PEM_write_bio_X509(out, cert.get()) == 1;
         BIO_free(out);
         if (!written) throw std::runtime_error("cannot write the test certificate");

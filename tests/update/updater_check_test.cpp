@@ -1,5 +1,3 @@
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include "core/errors.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
+#include "support/thread_name.h"
 #include "update/tls_test_server.h"
 #include "update/updater.h"
 #include "update/updater_test_support.h"
@@ -340,9 +339,7 @@ TEST_F(MaybeCheckTest, OffersOnTheUpdaterThreadOnce) {
     std::promise<std::pair<std::string, std::string>> offered;  // version, thread name
     const auto settings = write_settings(settings_for("/m", R"("false")"));
     ASSERT_TRUE(start(settings, [&offered](const UpdateManifest& offer) {
-        char name[16] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        offered.set_value({offer.version, name});
+        offered.set_value({offer.version, testutil::current_thread_name()});
     }));
     auto result = offered.get_future();
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);

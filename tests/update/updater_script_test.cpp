@@ -1,8 +1,10 @@
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <fstream>
@@ -58,6 +60,7 @@ struct ScriptRun {
     std::string err;
 };
 
+#ifndef _WIN32
 // Runs a script to its end with /bin/sh, as the detached start would, but waiting for it.
 // `prefix` runs first in the same shell (a resource limit, say).
 ScriptRun run_script(const fs::path& script, const fs::path& scratch,
@@ -74,6 +77,7 @@ ScriptRun run_script(const fs::path& script, const fs::path& scratch,
     run.err = read_file(err);
     return run;
 }
+#endif
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -152,6 +156,9 @@ TEST(WindowsUpdateScript, RefusesPathsCmdWouldInterpret) {
     }
 }
 
+// The POSIX script and its detached start; on Windows the update script runs in
+// update_script_windows_test.
+#ifndef _WIN32
 // A folder whose name would run commands if the script quoted it badly.
 class PosixScriptTest : public ::testing::Test {
   protected:
@@ -435,6 +442,8 @@ TEST_F(InstallTest, FailuresKeepTheApplicationRunning) {
     EXPECT_FALSE(wait_for_file(marker, 0ms));
     EXPECT_NE(read_file(current), new_program);
 }
+
+#endif  // _WIN32
 
 // The restarted program learns its profile and that an update started it; nothing else can
 // reach the start lines, which hold the arguments unquoted.

@@ -1,4 +1,6 @@
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -268,6 +270,7 @@ TEST_F(StageTest, DownloadStopsAtTheLimit) {
         payload2);
 }
 
+#ifndef _WIN32  // POSIX modes and file systems
 // The download folder is its owner's alone, whatever the umask.
 TEST_F(StageTest, DownloadFolderIsPrivate) {
     const mode_t saved = umask(0);
@@ -299,6 +302,7 @@ TEST_F(StageTest, MovesAcrossFileSystems) {
     EXPECT_TRUE(folder_entries(pattern).empty());
     fs::remove_all(pattern);
 }
+#endif
 
 }  // namespace
 }  // namespace copier::updater
