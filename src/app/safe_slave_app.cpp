@@ -77,13 +77,14 @@ SafeSlaveApp::SafeSlaveApp(engine::AppPaths paths, SafeSlaveAppOptions options)
     settings_to_fields(engine_->initial_settings());
     bind_field_edits();
 
-    // The engine thread only posts; the batch is taken when the UI loop gets to it.
-    QPointer<SafeSlaveApp> self(this);
-    engine_->view().set_wake([self] {
+    // The engine thread only posts; the batch is taken when the UI loop gets to it. The flag,
+    // not a QPointer, says whether the window is still there: the wake runs on the engine's
+    // thread, and a QPointer belongs to the UI thread.
+    engine_->view().set_wake([alive = alive_, window = this] {
         QMetaObject::invokeMethod(
             qApp,
-            [self] {
-                if (self) self->take_batch();
+            [alive, window] {
+                if (*alive) window->take_batch();
             },
             Qt::QueuedConnection);
     });
@@ -94,6 +95,7 @@ SafeSlaveApp::SafeSlaveApp(engine::AppPaths paths, SafeSlaveAppOptions options)
 }
 
 SafeSlaveApp::~SafeSlaveApp() {
+    *alive_ = false;
     // An applied update deletes the window without a close event.
     _on_close();
     if (update_download_.joinable()) update_download_.detach();

@@ -104,6 +104,9 @@ class SafeSlaveApp : public QWidget {
     std::vector<engine::Notice> waiting_notices_;
     bool showing_notice_ = false;
     bool closed_ = false;
+    // Read and cleared on the UI thread only: batches queued for a window that is gone are
+    // dropped.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::thread update_download_;
 };
 
