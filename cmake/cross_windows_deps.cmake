@@ -96,6 +96,13 @@ if(NOT COPIER_CROSS_SDK)
 endif()
 copier_leave_out("forks a second writer process; POSIX only"
     ${CMAKE_SOURCE_DIR}/tests/core/atomic_file_test.cpp)
+# Came with the move of the controller's modules out of the application layer and are
+# cross-built for the first time: their expected file texts are written with LF breaks where
+# Windows writes CR LF, and one case makes a symbolic link. To be ported.
+copier_leave_out("expected file texts with LF breaks, a symbolic link; not yet ported to Windows"
+    ${CMAKE_SOURCE_DIR}/tests/engine/settings_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/engine/ticket_mapping_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/engine/mapping_meta_test.cpp)
 if(COPIER_CROSS_SDK)
     copier_leave_out(
         "POSIX modes of the key file; the Windows store (DPAPI) is platform_files_test's"

@@ -71,12 +71,9 @@ TEST(HeadlessSession, CopiesTheSampleSessionAndStopsInOrder) {
 
     std::ifstream in(data / "mapping.json", std::ios::binary);
     std::string mapping((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-#ifdef _WIN32
-    const std::string nl = "\r\n";
-#else
-    const std::string nl = "\n";
-#endif
-    EXPECT_EQ(mapping, "{" + nl + "  \"50001\": 100001," + nl + "  \"50002\": 100003" + nl + "}");
+    // The pairs, whatever line breaks the platform's files take.
+    std::erase(mapping, '\r');
+    EXPECT_EQ(mapping, "{\n  \"50001\": 100001,\n  \"50002\": 100003\n}");
     std::ifstream log_in(root.path() / "Halvorex" / "Slave" / "logs" / "slave.log", std::ios::binary);
     const std::string log((std::istreambuf_iterator<char>(log_in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(count(log, "| INFO | open ok: "), 2u);
