@@ -59,6 +59,18 @@ Json terminal_view_value(const TerminalView& view) {
     return value;
 }
 
+// Check and the periodic refresh: the account record and what goes with it.
+WorkResult read_terminal_view_job() {
+    return WorkResult::ok(terminal_view_value(read_terminal_view(mt5::account_info())));
+}
+
+// "Enabled" / "Disabled" from a terminal view; nothing when the query failed.
+std::optional<std::string> autotrading_text(const Json& view) {
+    const Json& allowed = view["trade_allowed"];
+    if (!allowed.is_boolean()) return std::nullopt;
+    return allowed.get<bool>() ? "Enabled" : "Disabled";
+}
+
 }  // namespace
 
 void CopyEngine::do_connect_mt5() {
@@ -92,17 +104,16 @@ void CopyEngine::do_connect_mt5() {
                 connected_mt5_ = true;
                 account_record_ = result.value["account"];
                 terminal_record_ = result.value["terminal"];
-                if (result.value["trade_allowed"].is_boolean())
-                    autotrading_status_ = result.value["trade_allowed"].get<bool>() ? "Enabled"
-                                                                                     : "Disabled";
+                if (auto text = autotrading_text(result.value)) autotrading_status_ = *text;
                 next_refresh_ = std::chrono::steady_clock::now() + TERMINAL_REFRESH_EVERY;
                 log_->info("mt5_connected login=" + record_text(account_record_, "login") +
                            " server=" + record_text(account_record_, "server"));
                 // Pairs of another account block copying; recovery adopts only copies made
                 // since the last reset.
-                const MappingGeneration::ConnectOutcome generation = mapping_generation_->on_connect(
-                    account_record_, positions->failure ? nullptr : &positions->positions, mapping_,
-                    utils::utc_iso());
+                const MappingGeneration::ConnectOutcome generation =
+                    mapping_generation_->on_connect(
+                        account_record_, positions->failure ? nullptr : &positions->positions,
+                        mapping_, utils::utc_iso());
                 if (generation.blocked) {
                     connected_mt5_ = false;
                     log_->error(generation.log_line);
@@ -174,21 +185,18 @@ void CopyEngine::recover_mapping(const PositionsRead& read,
 }
 
 void CopyEngine::do_check_mt5() {
-    submit_job([] { return WorkResult::ok(terminal_view_value(read_terminal_view(mt5::account_info()))); },
-               [this](const WorkResult& result) {
-                   if (result.is_ok()) {
-                       const Json& account = result.value["account"];
-                       log_->info("mt5_ok login=" + record_text(account, "login") +
-                                  " balance=" + record_text(account, "balance"));
-                       if (connected_mt5_ && result.value["trade_allowed"].is_boolean()) {
-                           autotrading_status_ =
-                               result.value["trade_allowed"].get<bool>() ? "Enabled" : "Disabled";
-                       }
-                   } else {
-                       log_->error("mt5_check_failed: " + result.message);
-                       notice(Notice::Kind::Error, "MT5", result.message);
-                   }
-               });
+    submit_job(read_terminal_view_job, [this](const WorkResult& result) {
+        if (result.is_ok()) {
+            const Json& account = result.value["account"];
+            log_->info("mt5_ok login=" + record_text(account, "login") +
+                       " balance=" + record_text(account, "balance"));
+            auto text = autotrading_text(result.value);
+            if (connected_mt5_ && text) autotrading_status_ = *text;
+        } else {
+            log_->error("mt5_check_failed: " + result.message);
+            notice(Notice::Kind::Error, "MT5", result.message);
+        }
+    });
 }
 
 void CopyEngine::do_detect_symbols() {
@@ -228,18 +236,14 @@ void CopyEngine::refresh_terminal_if_due() {
 
 void CopyEngine::submit_terminal_refresh() {
     refresh_in_flight_ = true;
-    submit_job([] { return WorkResult::ok(terminal_view_value(read_terminal_view(mt5::account_info()))); },
-               [this](const WorkResult& result) {
-                   refresh_in_flight_ = false;
-                   next_refresh_ = std::chrono::steady_clock::now() + TERMINAL_REFRESH_EVERY;
-                   if (!result.is_ok() || !connected_mt5_) return;
-                   account_record_ = result.value["account"];
-                   terminal_record_ = result.value["terminal"];
-                   if (result.value["trade_allowed"].is_boolean()) {
-                       autotrading_status_ =
-                           result.value["trade_allowed"].get<bool>() ? "Enabled" : "Disabled";
-                   }
-               });
+    submit_job(read_terminal_view_job, [this](const WorkResult& result) {
+        refresh_in_flight_ = false;
+        next_refresh_ = std::chrono::steady_clock::now() + TERMINAL_REFRESH_EVERY;
+        if (!result.is_ok() || !connected_mt5_) return;
+        account_record_ = result.value["account"];
+        terminal_record_ = result.value["terminal"];
+        if (auto text = autotrading_text(result.value)) autotrading_status_ = *text;
+    });
 }
 
 std::optional<std::string> CopyEngine::profile_with_same_magic() const {
