@@ -23,7 +23,8 @@ CopyEngine::CopyEngine(EngineOptions options) : options_(std::move(options)) {
         "slave_safe", options_.log_queue, options_.paths.log_path.string(), {},
         options_.log_to_stdout ? logging::StreamOutlet::StdOut : logging::StreamOutlet::StdErr);
     mt5::set_backend_logger(log_);
-    key_store_ = std::make_unique<secret_store::SecretStore>(secret_store::account_key_path(), log_);
+    key_store_ =
+        std::make_unique<secret_store::SecretStore>(secret_store::account_key_path(), log_);
     session_id_ = utils::uuid4();
     worker_ = std::make_unique<TerminalWorker>("mt5");
 
@@ -37,8 +38,8 @@ CopyEngine::CopyEngine(EngineOptions options) : options_(std::move(options)) {
         const UserNotice damaged = damaged_mapping_notice(*loaded.damaged);
         notice(Notice::Kind::Warning, damaged.title, damaged.text);
     }
-    mapping_generation_ = std::make_unique<MappingGeneration>(
-        mapping_meta_path(options_.paths.mapping_path), log_);
+    mapping_generation_ =
+        std::make_unique<MappingGeneration>(mapping_meta_path(options_.paths.mapping_path), log_);
     mapping_writer_ = std::make_unique<MappingWriter>(options_.paths.mapping_path, mapping_, log_);
     load_settings_file(settings_, options_.paths.settings_path, key_store_.get(), *log_,
                        options_.env);
@@ -97,7 +98,7 @@ void CopyEngine::handle_item(InboxItem& item) {
     try {
         switch (item.kind) {
             case InboxItem::Kind::Frame:
-                handle_hub_frame(item.connection, item.frame);
+                handle_hub_frame(item.connection, item.frame, item.received);
                 break;
             case InboxItem::Kind::Status:
                 handle_hub_status(item.connection, item.status);
@@ -130,9 +131,8 @@ std::size_t CopyEngine::drop_from_run(std::uint64_t connection) {
         return !((i.kind == InboxItem::Kind::Frame || i.kind == InboxItem::Kind::Status) &&
                  i.connection == connection);
     });
-    const auto frames = std::count_if(gone, run_->end(), [](const InboxItem& i) {
-        return i.kind == InboxItem::Kind::Frame;
-    });
+    const auto frames = std::count_if(
+        gone, run_->end(), [](const InboxItem& i) { return i.kind == InboxItem::Kind::Frame; });
     run_->erase(gone, run_->end());
     return static_cast<std::size_t>(frames);
 }
@@ -154,6 +154,10 @@ void CopyEngine::publish_state() {
     state.mapping_size = mapping_.size();
     state.queued_jobs = worker_->queued();
     state.queued_frames = inbox_->frames();
+    state.signals_copied = signals_copied_;
+    state.signals_failed = signals_failed_;
+    state.signals_skipped = signals_skipped_;
+    state.signals_not_copied = signals_not_copied_;
     view_.set_state(state);
 }
 
@@ -161,9 +165,8 @@ void CopyEngine::publish_state() {
 // Commands
 
 void CopyEngine::update_settings(Settings settings) {
-    post_command([this, settings = std::move(settings)]() mutable {
-        settings_ = std::move(settings);
-    });
+    post_command(
+        [this, settings = std::move(settings)]() mutable { settings_ = std::move(settings); });
 }
 
 void CopyEngine::connect_mt5() {
@@ -209,10 +212,9 @@ void CopyEngine::submit_job(TerminalJob job, std::function<void(const WorkResult
     JobFuture future = worker_->submit(std::move(job));
     // On the worker thread as the job ends: only hand the completion to the inbox.
     future.when_done([inbox = inbox_, future, completion = std::move(completion)]() mutable {
-        inbox->put_completion(
-            [future = std::move(future), completion = std::move(completion)] {
-                if (std::optional<WorkResult> result = future.poll()) completion(*result);
-            });
+        inbox->put_completion([future = std::move(future), completion = std::move(completion)] {
+            if (std::optional<WorkResult> result = future.poll()) completion(*result);
+        });
     });
 }
 
@@ -223,7 +225,7 @@ void CopyEngine::inject_frame(Json frame) {
     inbox_->put_command([this, frame = std::move(frame)]() mutable {
         // Judged as a frame of the connection in use when it is taken.
         try {
-            handle_hub_frame(hub_connection_, frame);
+            handle_hub_frame(hub_connection_, frame, std::chrono::system_clock::now());
         } catch (...) {
             log_->error("pump_failed: " + failure_message(std::current_exception()));
         }
@@ -231,9 +233,8 @@ void CopyEngine::inject_frame(Json frame) {
 }
 
 void CopyEngine::inject_status(std::string status) {
-    inbox_->put_command([this, status = std::move(status)] {
-        handle_hub_status(hub_connection_, status);
-    });
+    inbox_->put_command(
+        [this, status = std::move(status)] { handle_hub_status(hub_connection_, status); });
 }
 
 void CopyEngine::run_on_engine(std::function<void()> action, std::chrono::milliseconds timeout) {
@@ -273,7 +274,7 @@ EngineSnapshot CopyEngine::inspect(std::chrono::milliseconds timeout) {
 // Close
 
 CloseOutcome CopyEngine::close(std::chrono::milliseconds terminal_wait,
-                              std::optional<Settings> final_settings) {
+                               std::optional<Settings> final_settings) {
     std::lock_guard serial(close_mutex_);
     CloseOutcome outcome;
     if (closed_.exchange(true)) return outcome;
@@ -337,8 +338,7 @@ void CopyEngine::finish_close(std::chrono::milliseconds terminal_wait, CloseOutc
 
 void CopyEngine::save_settings_at_close() {
     try {
-        save_settings_file(settings_, options_.paths.settings_path, key_store_.get(),
-                           *log_);
+        save_settings_file(settings_, options_.paths.settings_path, key_store_.get(), *log_);
     } catch (...) {
         log_->error("settings_save_failed: " + failure_message(std::current_exception()));
     }

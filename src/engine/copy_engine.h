@@ -35,11 +35,12 @@
 #include "engine/engine_inbox.h"
 #include "engine/engine_view.h"
 #include "engine/hub_events.h"
-#include "engine/mapping_recovery.h"
 #include "engine/mapping_meta.h"
+#include "engine/mapping_recovery.h"
 #include "engine/mapping_writer.h"
 #include "engine/session_flags.h"
 #include "engine/settings.h"
+#include "engine/signal_record.h"
 #include "engine/terminal_worker.h"
 #include "engine/ticket_mapping.h"
 #include "engine/trade_events.h"
@@ -73,6 +74,9 @@ struct EngineOptions {
     // every profile: a profile's magic number must be its own.
     std::string profile;
     std::filesystem::path data_root;
+    // Called on the engine thread with each trade event's record once it has its result (the
+    // history store). It must not wait: it queues and returns.
+    std::function<void(const SignalRecord&)> on_signal_done;
 };
 
 // What the close sequence did.
@@ -172,19 +176,29 @@ class CopyEngine {
     void do_connect_hub();
     void disconnect_hub(std::string_view reason);
     void handle_hub_status(std::uint64_t connection, const std::string& status);
-    void handle_hub_frame(std::uint64_t connection, const json::Json& frame);
+    void handle_hub_frame(std::uint64_t connection, const json::Json& frame, WallTime received);
     void send_hello();
     void evaluate_hello_ack(const json::Json& msg);
 
     // engine_trades.cpp
-    void handle_open(const json::Json& msg);
-    void handle_close(const json::Json& msg);
-    void handle_modify(const json::Json& msg);
-    void handle_be(const json::Json& msg);
-    void handle_partial_close(const json::Json& msg);
-    std::optional<TicketResolution> resolve_or_report(const json::Json& payload,
-                                                      TradeAction action);
-    void submit_trade_job(TradeAction action, TerminalJob job);
+    // Each handler fills `record` and either finishes it (a skip, a failure before the terminal)
+    // or hands it, pending, to the terminal job whose completion finishes it. A handler that
+    // throws leaves the record to the caller, which finishes it as failed.
+    void handle_trade(const json::Json& msg, SignalRecord record);
+    void handle_open(const json::Json& msg, SignalRecord& record);
+    void handle_close(const json::Json& msg, SignalRecord& record);
+    void handle_modify(const json::Json& msg, SignalRecord& record);
+    void handle_be(const json::Json& msg, SignalRecord& record);
+    void handle_partial_close(const json::Json& msg, SignalRecord& record);
+    std::optional<TicketResolution> resolve_or_report(const json::Json& payload, TradeAction action,
+                                                      SignalRecord& record);
+    void submit_trade_job(TradeAction action, TerminalJob job, SignalRecord& record);
+    // The record goes to the front as it stands (pending).
+    void show_signal(const SignalRecord& record);
+    // The record has its result: counted, shown and handed to on_signal_done.
+    void finish_signal(SignalRecord record);
+    // Sets the record's result from a terminal job's outcome (its times, its ticket).
+    static void take_job_result(SignalRecord& record, const WorkResult& result);
     double calc_volume(double volume) const;
     void store_mapping_pair(const std::string& key, SlaveTicket ticket);
     void do_reset_mapping();
@@ -238,6 +252,12 @@ class CopyEngine {
     bool connect_in_flight_ = false;
     std::optional<std::string> last_connect_failure_;
     LiveEvents live_events_;
+    std::uint64_t next_signal_id_ = 0;
+    // Final results since start, for the state's counters.
+    std::size_t signals_copied_ = 0;
+    std::size_t signals_failed_ = 0;
+    std::size_t signals_skipped_ = 0;
+    std::size_t signals_not_copied_ = 0;
     TicketMapping mapping_;
     std::unique_ptr<MappingWriter> mapping_writer_;
     // Whose pairs the mapping holds (mapping.meta.json), and since when.

@@ -87,8 +87,7 @@ void CopyEngine::disconnect_hub(std::string_view reason) {
         // What it had queued, and what the run being handled took of it behind this item (a
         // refusing HELLO_ACK's run also holds the frames the hub sent after it).
         const std::size_t dropped = inbox_->drop_connection(hub_connection_) +
-                                    drop_from_run(hub_connection_) +
-                                    dropped_at_stop_.exchange(0);
+                                    drop_from_run(hub_connection_) + dropped_at_stop_.exchange(0);
         if (dropped > 0) {
             log_->warning("hub_frames_dropped count=" + std::to_string(dropped) +
                           " reason=" + std::string(reason));
@@ -110,7 +109,7 @@ void CopyEngine::handle_hub_status(std::uint64_t connection, const std::string& 
     if (effect.send_hello) send_hello();
 }
 
-void CopyEngine::handle_hub_frame(std::uint64_t connection, const Json& msg) {
+void CopyEngine::handle_hub_frame(std::uint64_t connection, const Json& msg, WallTime received) {
     if (connection != hub_connection_) return;  // a client let go
     const GateState gates{settings_.execution_enabled, flags_.server_auth_ok, flags_.hello_acked,
                           connected_mt5_};
@@ -120,29 +119,23 @@ void CopyEngine::handle_hub_frame(std::uint64_t connection, const Json& msg) {
         view_.add_live_line(*d.live_line);
     }
     if (d.debug_line) log_->debug(*d.debug_line);
-    switch (d.route) {
-        case Route::HelloAck:
-            evaluate_hello_ack(msg);
-            break;
-        case Route::Open:
-            handle_open(msg);
-            break;
-        case Route::Close:
-            handle_close(msg);
-            break;
-        case Route::Modify:
-            handle_modify(msg);
-            break;
-        case Route::BreakEven:
-            handle_be(msg);
-            break;
-        case Route::PartialClose:
-            handle_partial_close(msg);
-            break;
-        case Route::Ignore:
-        case Route::Unhandled:
-        case Route::Dropped:
-            break;
+
+    const Route trade_route = route_for(d.event);
+    if (d.route == Route::HelloAck) {
+        evaluate_hello_ack(msg);
+    } else if (is_trade_route(trade_route)) {
+        SignalRecord record = read_signal(msg, d.event, trade_route, received);
+        record.id = ++next_signal_id_;
+        if (d.route == Route::Dropped) {
+            // A trade event a gate stopped is a signal the trader did not get: say so above
+            // the debug level.
+            record.result = SignalResult::NotCopied;
+            record.reason = std::string(failed_gate(gates));
+            log_->warning(signal_not_copied_line(record));
+            finish_signal(std::move(record));
+        } else {
+            handle_trade(msg, std::move(record));
+        }
     }
 }
 

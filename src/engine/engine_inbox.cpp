@@ -25,6 +25,7 @@ constexpr std::chrono::milliseconds ROOM_RECHECK{50};
 bool EngineInbox::put_frame(std::uint64_t connection, json::Json frame,
                             const std::function<bool()>& still_wanted) {
     const std::size_t cost = frame_footprint(frame);
+    const auto received = std::chrono::system_clock::now();
     {
         std::unique_lock lock(mutex_);
         while (!closed_ && !frame_fits(frames_, frame_cost_, cost)) {
@@ -37,6 +38,7 @@ bool EngineInbox::put_frame(std::uint64_t connection, json::Json frame,
         item.connection = connection;
         item.frame = std::move(frame);
         item.cost = cost;
+        item.received = received;
         items_.push_back(std::move(item));
         ++frames_;
         frame_cost_ += cost;
@@ -109,9 +111,9 @@ std::size_t EngineInbox::drop_connection(std::uint64_t connection) {
     {
         std::lock_guard lock(mutex_);
         auto keep = std::stable_partition(items_.begin(), items_.end(), [&](const InboxItem& i) {
-            const bool ours = (i.kind == InboxItem::Kind::Frame ||
-                               i.kind == InboxItem::Kind::Status) &&
-                              i.connection == connection;
+            const bool ours =
+                (i.kind == InboxItem::Kind::Frame || i.kind == InboxItem::Kind::Status) &&
+                i.connection == connection;
             return !ours;
         });
         for (auto it = keep; it != items_.end(); ++it) {

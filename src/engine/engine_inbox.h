@@ -27,6 +27,8 @@ struct InboxItem {
     json::Json frame;              // Frame
     std::string status;            // Status
     std::size_t cost = 0;          // Frame: its footprint
+    // Frame: when the receive thread handed it over (the start of a copy's latency).
+    std::chrono::system_clock::time_point received{};
     std::function<void()> action;  // Command, Completion
 };
 

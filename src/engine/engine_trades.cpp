@@ -1,6 +1,8 @@
 // The trade handlers: each reads its frame, logs its request, submits one job to the terminal
 // worker and, when the job has run, logs the outcome on the engine thread (an OPEN also stores
-// its pair). The flow of each handler is described in trade_events.h.
+// its pair). The flow of each handler is described in trade_events.h. Each trade event's
+// SignalRecord follows it: finished here for a skip or a failure before the terminal, else in
+// the job's completion.
 
 #include <utility>
 
@@ -21,20 +23,107 @@ double CopyEngine::calc_volume(double volume) const {
         [this] { return entry_number(settings_.multiplier, "multiplier"); });
 }
 
-void CopyEngine::submit_trade_job(TradeAction action, TerminalJob job) {
-    submit_job(std::move(job), [this, action](const WorkResult& result) {
+void CopyEngine::show_signal(const SignalRecord& record) {
+    view_.add_signal(record);
+}
+
+void CopyEngine::finish_signal(SignalRecord record) {
+    switch (record.result) {
+        case SignalResult::Copied:
+            ++signals_copied_;
+            break;
+        case SignalResult::Failed:
+            ++signals_failed_;
+            break;
+        case SignalResult::Skipped:
+            ++signals_skipped_;
+            break;
+        case SignalResult::NotCopied:
+            ++signals_not_copied_;
+            break;
+        case SignalResult::Pending:
+            break;
+    }
+    if (options_.on_signal_done) {
+        try {
+            options_.on_signal_done(record);
+        } catch (...) {
+            log_->error("signal_record_failed: " + failure_message(std::current_exception()));
+        }
+    }
+    view_.add_signal(std::move(record));
+}
+
+void CopyEngine::take_job_result(SignalRecord& record, const WorkResult& result) {
+    record.send_called = result.started;
+    record.answered = result.ended;
+    if (result.is_ok()) {
+        record.result = SignalResult::Copied;
+        const Json* ticket = json::member(result.value, "ticket");
+        if (ticket != nullptr && ticket->is_number_unsigned()) {
+            record.local_ticket = ticket->get<SlaveTicket>();
+        } else if (ticket != nullptr && ticket->is_number_integer() &&
+                   ticket->get<std::int64_t>() > 0) {
+            record.local_ticket = static_cast<SlaveTicket>(ticket->get<std::int64_t>());
+        }
+    } else {
+        record.result = SignalResult::Failed;
+        record.reason = result.message;
+    }
+}
+
+void CopyEngine::handle_trade(const Json& msg, SignalRecord record) {
+    try {
+        switch (record.route) {
+            case Route::Open:
+                handle_open(msg, record);
+                break;
+            case Route::Close:
+                handle_close(msg, record);
+                break;
+            case Route::Modify:
+                handle_modify(msg, record);
+                break;
+            case Route::BreakEven:
+                handle_be(msg, record);
+                break;
+            case Route::PartialClose:
+                handle_partial_close(msg, record);
+                break;
+            default:
+                return;
+        }
+    } catch (...) {
+        // The frame's own fault ("pump_failed" in the log): the signal failed, unless the
+        // handler had given it its result already.
+        if (record.final()) throw;
+        record.result = SignalResult::Failed;
+        record.reason = failure_message(std::current_exception());
+        finish_signal(std::move(record));
+        throw;
+    }
+}
+
+void CopyEngine::submit_trade_job(TradeAction action, TerminalJob job, SignalRecord& record) {
+    submit_job(std::move(job), [this, action, record](const WorkResult& result) mutable {
         if (result.is_ok()) {
             log_->info(ok_line(action, result.value));
         } else {
             log_->error(failed_line(action, result.message));
         }
+        take_job_result(record, result);
+        finish_signal(std::move(record));
     });
+    show_signal(record);
 }
 
-void CopyEngine::handle_open(const Json& msg) {
+void CopyEngine::handle_open(const Json& msg, SignalRecord& record) {
     const OpenEvent event = read_open(msg);
     if (auto duplicate = open_duplicate_line(event.ticket_key, mapping_, pending_opens_)) {
         log_->warning(*duplicate);
+        record.result = SignalResult::Skipped;
+        record.reason = "duplicate";
+        finish_signal(record);
         return;
     }
     const double volume = calc_volume(event.volume);
@@ -42,6 +131,8 @@ void CopyEngine::handle_open(const Json& msg) {
     const OpenJob job =
         make_open_job(event, volume, magic, settings_.sym_prefix, settings_.sym_suffix);
     log_->info(open_request_line(event, volume));
+    record.local_symbol = mt5::_symbol_fix(job.symbol, job.prefix, job.suffix);
+    record.local_volume = volume;
 
     const std::string key = event.ticket_key;
     std::shared_ptr<PendingOpenSlot> slot = pending_opens_.begin(key);
@@ -53,23 +144,26 @@ void CopyEngine::handle_open(const Json& msg) {
             mt5::open_market(symbol, side, vol, sl, tp, mg, prefix, suffix, log, comment));
     };
     try {
-        submit_job(
-            [job, slot, open_market] { return WorkResult::ok(run_open_job(job, slot, open_market)); },
-            [this, key, slot](const WorkResult& result) {
-                if (result.is_ok()) {
-                    log_->info(ok_line(TradeAction::Open, result.value));
-                    try {
-                        if (auto pair = open_pair_to_store(key, result.value)) {
-                            store_mapping_pair(pair->first, pair->second);
-                        }
-                    } catch (...) {
-                        log_->exception("mapping_store_failed", std::current_exception());
-                    }
-                } else {
-                    log_->error(failed_line(TradeAction::Open, result.message));
-                }
-                pending_opens_.finish(key, slot);
-            });
+        submit_job([job, slot,
+                    open_market] { return WorkResult::ok(run_open_job(job, slot, open_market)); },
+                   [this, key, slot, record](const WorkResult& result) mutable {
+                       take_job_result(record, result);
+                       if (result.is_ok()) {
+                           log_->info(ok_line(TradeAction::Open, result.value));
+                           try {
+                               if (auto pair = open_pair_to_store(key, result.value)) {
+                                   store_mapping_pair(pair->first, pair->second);
+                               }
+                           } catch (...) {
+                               log_->exception("mapping_store_failed", std::current_exception());
+                           }
+                       } else {
+                           log_->error(failed_line(TradeAction::Open, result.message));
+                       }
+                       pending_opens_.finish(key, slot);
+                       finish_signal(std::move(record));
+                   });
+        show_signal(record);
     } catch (...) {
         pending_opens_.finish(key, slot);
         throw;
@@ -77,7 +171,8 @@ void CopyEngine::handle_open(const Json& msg) {
 }
 
 std::optional<TicketResolution> CopyEngine::resolve_or_report(const Json& payload,
-                                                              TradeAction action) {
+                                                              TradeAction action,
+                                                              SignalRecord& record) {
     // A ticket no pair holds is acted on only when its position carries the configured magic
     // (checked in the job, against the magic of this moment).
     const DirectTicketCheck direct{
@@ -86,62 +181,78 @@ std::optional<TicketResolution> CopyEngine::resolve_or_report(const Json& payloa
     TicketResolution ticket = resolve_trade_ticket(payload, mapping_, pending_opens_, direct);
     if (ticket.missing()) {
         log_->error(missing_ticket_line(action));
+        record.result = SignalResult::Failed;
+        record.reason = "missing ticket";
+        finish_signal(record);
         return std::nullopt;
     }
     return ticket;
 }
 
-void CopyEngine::handle_close(const Json& msg) {
+void CopyEngine::handle_close(const Json& msg, SignalRecord& record) {
     const std::optional<TicketResolution> resolved =
-        resolve_or_report(trade_payload(msg), TradeAction::Close);
+        resolve_or_report(trade_payload(msg), TradeAction::Close, record);
     if (!resolved) return;
     const TicketResolution& ticket = *resolved;
     log_->info(close_request_line(ticket));
-    submit_trade_job(TradeAction::Close, [ticket, log = log_] {
-        return WorkResult::ok(
-            run_close_job(ticket, [&log](SlaveTicket t) { mt5::close_position(t, log); }));
-    });
+    submit_trade_job(
+        TradeAction::Close,
+        [ticket, log = log_] {
+            return WorkResult::ok(
+                run_close_job(ticket, [&log](SlaveTicket t) { mt5::close_position(t, log); }));
+        },
+        record);
 }
 
-void CopyEngine::handle_modify(const Json& msg) {
+void CopyEngine::handle_modify(const Json& msg, SignalRecord& record) {
     const Json& payload = trade_payload(msg);
     const std::optional<TicketResolution> resolved =
-        resolve_or_report(payload, TradeAction::Modify);
+        resolve_or_report(payload, TradeAction::Modify, record);
     if (!resolved) return;
     const TicketResolution& ticket = *resolved;
     const Levels levels = read_levels(payload);
     log_->info(modify_request_line(ticket, levels));
-    submit_trade_job(TradeAction::Modify, [ticket, levels, log = log_] {
-        return WorkResult::ok(run_modify_job(
-            ticket, levels,
-            [&log](SlaveTicket t, double sl, double tp) { mt5::modify_sltp(t, sl, tp, log); }));
-    });
+    submit_trade_job(
+        TradeAction::Modify,
+        [ticket, levels, log = log_] {
+            return WorkResult::ok(run_modify_job(
+                ticket, levels,
+                [&log](SlaveTicket t, double sl, double tp) { mt5::modify_sltp(t, sl, tp, log); }));
+        },
+        record);
 }
 
-void CopyEngine::handle_be(const Json& msg) {
+void CopyEngine::handle_be(const Json& msg, SignalRecord& record) {
     const std::optional<TicketResolution> resolved =
-        resolve_or_report(trade_payload(msg), TradeAction::BreakEven);
+        resolve_or_report(trade_payload(msg), TradeAction::BreakEven, record);
     if (!resolved) return;
     const TicketResolution& ticket = *resolved;
     log_->info(be_request_line(ticket));
-    submit_trade_job(TradeAction::BreakEven, [ticket, log = log_] {
-        return WorkResult::ok(
-            run_be_job(ticket, [&log](SlaveTicket t) { mt5::set_break_even(t, log); }));
-    });
+    submit_trade_job(
+        TradeAction::BreakEven,
+        [ticket, log = log_] {
+            return WorkResult::ok(
+                run_be_job(ticket, [&log](SlaveTicket t) { mt5::set_break_even(t, log); }));
+        },
+        record);
 }
 
-void CopyEngine::handle_partial_close(const Json& msg) {
+void CopyEngine::handle_partial_close(const Json& msg, SignalRecord& record) {
     const Json& payload = trade_payload(msg);
     const std::optional<TicketResolution> resolved =
-        resolve_or_report(payload, TradeAction::PartialClose);
+        resolve_or_report(payload, TradeAction::PartialClose, record);
     if (!resolved) return;
     const TicketResolution& ticket = *resolved;
     const double volume = calc_volume(read_partial_close_volume(payload));
     log_->info(partial_close_request_line(ticket, volume));
-    submit_trade_job(TradeAction::PartialClose, [ticket, volume, log = log_] {
-        return WorkResult::ok(run_partial_close_job(
-            ticket, volume, [&log](SlaveTicket t, double v) { mt5::partial_close(t, v, log); }));
-    });
+    submit_trade_job(
+        TradeAction::PartialClose,
+        [ticket, volume, log = log_] {
+            return WorkResult::ok(run_partial_close_job(
+                ticket, volume,
+                [&log](SlaveTicket t, double v) { mt5::partial_close(t, v, log); }));
+        },
+        record);
 }
 
 void CopyEngine::store_mapping_pair(const std::string& key, SlaveTicket ticket) {

@@ -38,6 +38,23 @@ void ViewOutbox::add_notice(Notice notice) {
     mark_pending(lock);
 }
 
+void ViewOutbox::add_signal(SignalRecord record) {
+    std::unique_lock lock(mutex_);
+    // The result of a record still waiting here replaces it in place: the front sees each record
+    // once per take, in arrival order (at most max_live_ of them to look through).
+    for (auto it = signals_.rbegin(); it != signals_.rend(); ++it) {
+        if (it->id == record.id) {
+            *it = std::move(record);
+            mark_pending(lock);
+            return;
+        }
+    }
+    signals_.push_back(std::move(record));
+    // Like the live lines: the list shows no more than this.
+    if (signals_.size() > max_live_) signals_.pop_front();
+    mark_pending(lock);
+}
+
 ViewBatch ViewOutbox::take() {
     std::lock_guard lock(mutex_);
     ViewBatch batch;
@@ -46,6 +63,9 @@ ViewBatch ViewOutbox::take() {
                             std::make_move_iterator(live_.end()));
     live_.clear();
     batch.notices = std::exchange(notices_, {});
+    batch.signals.assign(std::make_move_iterator(signals_.begin()),
+                         std::make_move_iterator(signals_.end()));
+    signals_.clear();
     pending_ = false;
     return batch;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/signal_record.h"
 
 namespace copier::engine {
 
@@ -26,6 +27,11 @@ struct EngineState {
     // Terminal jobs waiting and hub frames not yet handled: what a close would drop.
     std::size_t queued_jobs = 0;
     std::size_t queued_frames = 0;
+    // Trade events since start by final result (a signal counts once, when it has its result).
+    std::size_t signals_copied = 0;
+    std::size_t signals_failed = 0;
+    std::size_t signals_skipped = 0;
+    std::size_t signals_not_copied = 0;
 
     bool operator==(const EngineState&) const = default;
 };
@@ -47,6 +53,10 @@ struct ViewBatch {
     // New live-event lines, oldest first; at most the live list's length.
     std::vector<std::string> live_lines;
     std::vector<Notice> notices;
+    // Trade events whose record changed since the last take, oldest first; a record appears
+    // once, as it stands now (a pending one whose result came since is handed over final). A
+    // record handed over pending comes again with its result: the front updates it by id.
+    std::vector<SignalRecord> signals;
 };
 
 class ViewOutbox {
@@ -60,6 +70,8 @@ class ViewOutbox {
     void set_state(const EngineState& state);
     void add_live_line(std::string line);
     void add_notice(Notice notice);
+    // A new or changed record; replaces what is pending for the same id.
+    void add_signal(SignalRecord record);
 
     // Front thread: everything added since the last take; the next addition wakes again.
     ViewBatch take();
@@ -75,6 +87,7 @@ class ViewOutbox {
     EngineState state_;
     std::deque<std::string> live_;
     std::vector<Notice> notices_;
+    std::deque<SignalRecord> signals_;
     bool pending_ = false;
 };
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "engine/text_values.h"
 #include "core/errors.h"
+#include "engine/text_values.h"
 
 namespace copier::engine {
 
@@ -63,19 +63,17 @@ std::optional<std::string> live_event_line(const Json& frame, std::string_view e
     }
 }
 
+std::string_view failed_gate(const GateState& gates) {
+    if (!gates.execution_enabled) return "execution_off";
+    if (!gates.server_auth_ok) return "auth_not_ok";
+    if (!gates.hello_acked) return "hello_not_acked";
+    if (!gates.connected_mt5) return "mt5_disconnected";
+    return {};
+}
+
 std::optional<std::string> failed_gate_line(std::string_view event, const GateState& gates) {
-    const char* reason = nullptr;
-    if (!gates.execution_enabled) {
-        reason = "execution_off";
-    } else if (!gates.server_auth_ok) {
-        reason = "auth_not_ok";
-    } else if (!gates.hello_acked) {
-        reason = "hello_not_acked";
-    } else if (!gates.connected_mt5) {
-        reason = "mt5_disconnected";
-    } else {
-        return std::nullopt;
-    }
+    const std::string_view reason = failed_gate(gates);
+    if (reason.empty()) return std::nullopt;
     std::string line = "rx ";
     line += event;
     line += " ignored ";

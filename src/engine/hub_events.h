@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/session_flags.h"
 #include "core/json.h"
+#include "engine/session_flags.h"
 
 namespace copier::engine {
 
@@ -45,6 +45,10 @@ struct GateState {
     bool hello_acked = false;
     bool connected_mt5 = false;
 };
+
+// The code of the first gate that fails: "execution_off", "auth_not_ok", "hello_not_acked" or
+// "mt5_disconnected"; "" when all pass.
+std::string_view failed_gate(const GateState& gates);
 
 // The debug line of the first gate that fails ("rx {event} ignored execution_off",
 // "... auth_not_ok", "... hello_not_acked", "... mt5_disconnected"), or nullopt when all pass.

@@ -164,7 +164,10 @@ void TerminalWorker::run() {
             std::lock_guard state_lock(next.state->mutex);
             next.state->phase = JobFuture::State::Phase::running;
         }
+        const auto started = std::chrono::system_clock::now();
         WorkResult result = run_job(next.job);
+        result.started = started;
+        result.ended = std::chrono::system_clock::now();
         next.job = nullptr;  // the job's captures go on this thread, before the result is seen
         next.state->finish(std::move(result));
     }

@@ -25,9 +25,14 @@ struct WorkResult {
     std::string tag;
     json::Json value;
     std::string message;
+    // When the worker started and ended the job (set by the worker, not by the job).
+    std::chrono::system_clock::time_point started{};
+    std::chrono::system_clock::time_point ended{};
 
-    static WorkResult ok(json::Json value) { return {"ok", std::move(value), {}}; }
-    static WorkResult err(std::string message) { return {"err", nullptr, std::move(message)}; }
+    static WorkResult ok(json::Json value) { return {"ok", std::move(value), {}, {}, {}}; }
+    static WorkResult err(std::string message) {
+        return {"err", nullptr, std::move(message), {}, {}};
+    }
     bool is_ok() const { return tag == "ok"; }
 };
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <utility>
 
+#include "core/errors.h"
 #include "engine/mapping_recovery.h"
 #include "engine/text_values.h"
-#include "core/errors.h"
 
 namespace copier::engine {
 
@@ -17,7 +17,15 @@ Json level_as_read(const Json& payload, std::string_view key) {
     return json::is_empty(value) ? Json(0.0) : *value;
 }
 
-std::string side_of(const Json& payload) {
+Json ticket_record(SlaveTicket ticket) {
+    Json record = Json::object();
+    record["ticket"] = ticket;
+    return record;
+}
+
+}  // namespace
+
+std::string read_side(const Json& payload) {
     const Json* value = json::first_non_empty(payload, {"side", "type"});
     if (json::is_empty(value)) return {};
     if (!value->is_string()) throw ValueError("side is not a text: " + json::text_form(*value));
@@ -26,14 +34,6 @@ std::string side_of(const Json& payload) {
     if (side == "SHORT") return "SELL";
     return side;
 }
-
-Json ticket_record(SlaveTicket ticket) {
-    Json record = Json::object();
-    record["ticket"] = ticket;
-    return record;
-}
-
-}  // namespace
 
 std::string_view action_prefix(TradeAction action) {
     switch (action) {
@@ -81,7 +81,7 @@ OpenEvent read_open(const Json& frame) {
     OpenEvent ev;
     const Json* symbol = json::first_non_empty(p, {"symbol", "sym"});
     if (!json::is_empty(symbol)) ev.symbol = json::text_form(*symbol);
-    ev.side = side_of(p);
+    ev.side = read_side(p);
     ev.volume = number_value(json::first_non_empty(p, {"volume", "lot"}), "volume");
     ev.sl = level_as_read(p, "sl");
     ev.tp = level_as_read(p, "tp");

@@ -31,8 +31,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/ticket_mapping.h"
 #include "core/json.h"
+#include "engine/ticket_mapping.h"
 
 namespace copier::engine {
 
@@ -51,6 +51,10 @@ const Json& trade_payload(const Json& frame);
 // 0.0. Throws ValueError "{what} is not a number: {value}" for anything else, non-finite
 // numbers included.
 double number_value(const Json* value, std::string_view what);
+
+// The side of a trade payload (`side` / `type`) upper-cased, LONG -> BUY, SHORT -> SELL; ""
+// when empty. Throws ValueError when it is not a text.
+std::string read_side(const Json& payload);
 
 // An OPEN as read on the UI thread.
 struct OpenEvent {

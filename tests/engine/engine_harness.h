@@ -5,13 +5,14 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,10 @@ class EngineHarness : public ::testing::Test {
             if (it == env.end()) return std::nullopt;
             return it->second;
         };
+        options.on_signal_done = [this](const engine::SignalRecord& record) {
+            std::lock_guard lock(signals_mutex_);
+            signals_done_.push_back(record);
+        };
         engine_ = std::make_unique<engine::CopyEngine>(std::move(options));
         engine_->start();
         return *engine_;
@@ -65,6 +70,12 @@ class EngineHarness : public ::testing::Test {
         engine_->update_settings(s);
     }
 
+    // The records the engine finished so far, in the order it finished them.
+    std::vector<engine::SignalRecord> signals_done() const {
+        std::lock_guard lock(signals_mutex_);
+        return signals_done_;
+    }
+
     std::string log_text() const { return read_file(paths_.log_path); }
     bool log_has(const std::string& needle) const {
         return log_text().find(needle) != std::string::npos;
@@ -77,8 +88,7 @@ class EngineHarness : public ::testing::Test {
         return n;
     }
     static bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000) {
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (!done()) {
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -117,9 +127,10 @@ class EngineHarness : public ::testing::Test {
                     {"payload", {{"session_token", "tok-1"}, {"caps", {{"allow_run", true}}}}}};
     }
     static Json open_frame(const std::string& ticket, double volume = 0.1) {
-        return Json{{"event", "OPEN"},
-                    {"payload",
-                     {{"ticket", ticket}, {"symbol", "EURUSD"}, {"side", "BUY"}, {"volume", volume}}}};
+        return Json{
+            {"event", "OPEN"},
+            {"payload",
+             {{"ticket", ticket}, {"symbol", "EURUSD"}, {"side", "BUY"}, {"volume", volume}}}};
     }
     static Json close_frame(const std::string& ticket) {
         return Json{{"event", "CLOSE"}, {"payload", {{"ticket", ticket}}}};
@@ -132,6 +143,8 @@ class EngineHarness : public ::testing::Test {
     engine::AppPaths paths_;
     std::shared_ptr<mt5::SimTerminal> sim_;
     std::unique_ptr<engine::CopyEngine> engine_;
+    mutable std::mutex signals_mutex_;
+    std::vector<engine::SignalRecord> signals_done_;
     LoopbackPeer hub_;
     std::unique_ptr<PeerConnection> conn_;
 };
