@@ -76,7 +76,8 @@ bool run_events(BenchApp& app, BenchHub& hub, long first, long events, int min_g
         [&](const QModelIndex&, int from, int last) {
             const auto at = SteadyClock::now();
             for (int row = from; row <= last; ++row) {
-                const std::string line = window.ui().live_list->item(row)->text().toStdString();
+                const std::string line =
+                    window.ui().live_list->model()->index(row, 0).data().toString().toStdString();
                 const auto pos = line.find("OPEN ticket=");
                 if (pos == std::string::npos) continue;
                 const long i = std::atol(line.c_str() + pos + 12) - FIRST_MASTER;
@@ -209,13 +210,14 @@ int main(int argc, char** argv) {
     const double idle_share =
         100.0 * (cpu_ms() - cpu_before) / ms_between(idle_from, SteadyClock::now());
 
-    std::printf("OPEN latency, hub write -> order_send, %ld events a run, gaps %d..%d ms\n",
-                events, min_gap, max_gap);
+    std::printf("OPEN latency, hub write -> order_send, %ld events a run, gaps %d..%d ms\n", events,
+                min_gap, max_gap);
     print_run("UI thread free:", free_ui);
     if (ui_block_ms > 0) {
         char title[96];
-        std::snprintf(title, sizeof title, "UI thread blocked %d ms at a time (%zu blocks):",
-                      ui_block_ms, blocks.size());
+        std::snprintf(title, sizeof title,
+                      "UI thread blocked %d ms at a time (%zu blocks):", ui_block_ms,
+                      blocks.size());
         print_run(title, blocked_ui);
     }
     std::printf("  orders %ld, mapping entries %zu, dialogs %d, peak RSS %.1f MiB\n",

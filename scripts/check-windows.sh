@@ -22,7 +22,8 @@ step() {
 
 ./scripts/install-deps.sh cmake ninja-build nlohmann-json3-dev libspdlog-dev libfmt-dev \
     googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
-    binutils-mingw-w64-x86-64 wine wine64 xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core openssl python3
+    binutils-mingw-w64-x86-64 wine wine64 xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core openssl python3 \
+    qt6-l10n-tools  # the host's lrelease compiles the translations the Windows build embeds
 
 # The SDK is built when it is missing, except in CI, where a cold SDK (about 45 minutes on two
 # cores) with ./test.sh and this check would not fit the run's time limit: there the check is

@@ -7,6 +7,8 @@ packages=("$@")
 [ ${#packages[@]} -gt 0 ] || packages=(
     build-essential cmake pkg-config
     qt6-base-dev
+    # lupdate and lrelease: the window's translations (i18n/*.ts), compiled into the build.
+    qt6-l10n-tools
     nlohmann-json3-dev
     libspdlog-dev libfmt-dev
     libcurl4-openssl-dev libssl-dev ca-certificates

@@ -1,7 +1,9 @@
 #include "app/log_console.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCharFormat>
@@ -30,12 +32,12 @@ const QTextCharFormat& format_for(int level) {
     static const QTextCharFormat info;
     static const QTextCharFormat warning = [] {
         QTextCharFormat f;
-        f.setForeground(QColor("orange"));
+        f.setForeground(QColor(QString::fromLatin1(CONSOLE_WARNING_COLOR)));
         return f;
     }();
     static const QTextCharFormat error = [] {
         QTextCharFormat f;
-        f.setForeground(QColor("red"));
+        f.setForeground(QColor(QString::fromLatin1(CONSOLE_ERROR_COLOR)));
         return f;
     }();
     const std::string_view tag = console_tag(level);
@@ -53,45 +55,109 @@ std::string_view console_tag(int level) {
 }
 
 LogConsole::LogConsole(QWidget* parent, int max_lines)
-    : QWidget(parent), text_(new ConsoleText(this)), max_lines_(max_lines) {
+    : QWidget(parent),
+      text_(new ConsoleText(this)),
+      jump_(new QPushButton(this)),
+      max_lines_(max_lines) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
     layout->addWidget(text_);
+    layout->addWidget(jump_, 0, Qt::AlignRight);
+    jump_->hide();
     text_->setReadOnly(true);
     text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text_->setWordWrapMode(QTextOption::WordWrap);
     text_->setUndoRedoEnabled(false);  // an undo stack would keep every trimmed line alive
+    QObject::connect(jump_, &QPushButton::clicked, this, [this] { jump_to_newest(); });
+    // Text laid out after an append moves the end further: a following view goes along.
+    QObject::connect(text_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (following_ && batch_depth_ == 0) scroll_to_end();
+    });
+    // The user moving the view away from the end holds it there; back at the end, it follows.
+    QObject::connect(text_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                     [this](int value) {
+                         if (moving_) return;
+                         following_ = value >= text_->verticalScrollBar()->maximum();
+                         if (following_) unseen_ = 0;
+                         update_jump();
+                     });
 }
 
-void LogConsole::append(int level, std::string_view msg) {
-    if (level < min_level_) return;
+bool LogConsole::shows(const Item& item) const {
+    if (item.level < min_level_) return false;
+    return filter_.isEmpty() || item.text.contains(filter_, Qt::CaseInsensitive);
+}
+
+void LogConsole::show_item(const Item& item) {
     // The text stays read-only for the user; a cursor of our own writes past that.
     QTextCursor cursor(text_->document());
     cursor.movePosition(QTextCursor::End);
+    cursor.insertText(item.text, format_for(item.level));
+}
+
+void LogConsole::append(int level, std::string_view msg) {
     QString line = QString::fromUtf8(msg.data(), static_cast<qsizetype>(msg.size()));
     line.append(QLatin1Char('\n'));
-    cursor.insertText(line, format_for(level));
+    items_.push_back(Item{level, std::move(line)});
+    if (items_.size() > static_cast<std::size_t>(max_lines_)) items_.pop_front();
+    if (!shows(items_.back())) return;
+    show_item(items_.back());
     try {
         trim();
     } catch (...) {
         // The item stays appended even when trimming fails.
     }
-    if (batch_depth_ == 0) scroll_to_end();
+    if (batch_depth_ == 0) {
+        after_lines_added(1);
+    } else {
+        ++batch_added_;
+    }
+}
+
+void LogConsole::after_lines_added(int added) {
+    if (following_) {
+        scroll_to_end();
+    } else {
+        unseen_ += added;
+        update_jump();
+    }
 }
 
 void LogConsole::scroll_to_end() {
     QScrollBar* bar = text_->verticalScrollBar();
+    moving_ = true;
     bar->setValue(bar->maximum());
+    moving_ = false;
+}
+
+void LogConsole::jump_to_newest() {
+    following_ = true;
+    unseen_ = 0;
+    scroll_to_end();
+    update_jump();
+}
+
+void LogConsole::update_jump() {
+    const bool wanted = !following_;
+    if (wanted) {
+        jump_->setText(QCoreApplication::translate("LogConsole", "Jump to newest (%1 new lines)")
+                           .arg(unseen_));
+    }
+    if (jump_->isVisibleTo(this) != wanted) jump_->setVisible(wanted);
 }
 
 LogConsole::Batch::Batch(LogConsole& console) : console_(console) {
-    if (console_.batch_depth_++ == 0) QTextCursor(console_.text_->document()).beginEditBlock();
+    if (console_.batch_depth_++ == 0) {
+        console_.batch_added_ = 0;
+        QTextCursor(console_.text_->document()).beginEditBlock();
+    }
 }
 
 LogConsole::Batch::~Batch() {
     if (--console_.batch_depth_ == 0) {
         QTextCursor(console_.text_->document()).endEditBlock();
-        console_.scroll_to_end();
+        if (console_.batch_added_ > 0) console_.after_lines_added(console_.batch_added_);
     }
 }
 
@@ -99,14 +165,49 @@ void LogConsole::trim() {
     // The document always ends in one empty block after the last line break.
     const int excess = line_count() - max_lines_;
     if (excess <= 0) return;
+    QScrollBar* bar = text_->verticalScrollBar();
+    const int held_at = bar->value();
     QTextCursor cursor(text_->document());
     cursor.movePosition(QTextCursor::Start);
     cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
     cursor.removeSelectedText();
+    // A held view keeps showing the same lines while the oldest go.
+    if (!following_) {
+        moving_ = true;
+        bar->setValue(std::max(0, held_at - excess));
+        moving_ = false;
+    }
+}
+
+void LogConsole::refill() {
+    moving_ = true;
+    text_->clear();
+    QTextCursor(text_->document()).beginEditBlock();
+    for (const Item& item : items_) {
+        if (shows(item)) show_item(item);
+    }
+    QTextCursor(text_->document()).endEditBlock();
+    trim();
+    moving_ = false;
+    jump_to_newest();
+}
+
+void LogConsole::set_min_level(int level) {
+    if (level == min_level_) return;
+    min_level_ = level;
+    refill();
+}
+
+void LogConsole::set_filter(const QString& text) {
+    if (text == filter_) return;
+    filter_ = text;
+    refill();
 }
 
 void LogConsole::clear() {
+    items_.clear();
     text_->clear();
+    jump_to_newest();
 }
 
 int LogConsole::line_count() const {

@@ -13,6 +13,7 @@
 #include "app/app_application.h"
 #include "app/crash_handlers.h"
 #include "app/safe_slave_app.h"
+#include "app/translations.h"
 #include "core/appdata.h"
 #include "core/instance_lock.h"
 #include "engine/app_paths.h"
@@ -40,6 +41,8 @@ int run_window(int& argc, char** argv, const copier::engine::CommandLine& line) 
     // Before any window exists: the data folder, its first-run files and the logs folder.
     const copier::engine::AppPaths paths = copier::engine::resolve_app_paths();
     AppApplication application(argc, argv);
+    // The system's language where the build carries it; English otherwise.
+    install_translation(application);
     // Held until the process ends.
     const auto lock = copier::engine::lock_data_folder(paths, line.after_update);
     if (!lock) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
@@ -13,7 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -120,57 +121,70 @@ QWidget* build_status_bar(QWidget* parent, MainWindowUi& ui) {
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    ui.chip_mt5 = make_chip(QStringLiteral("MT5: OFF"), false, bar);
-    ui.chip_hub = make_chip(QStringLiteral("HUB: OFF"), false, bar);
-    ui.chip_exec = make_chip(QStringLiteral("EXEC: OFF"), true, bar);
+    ui.chip_mt5 = make_chip(QCoreApplication::translate("MainWindow", "MT5: OFF"), false, bar);
+    ui.chip_hub = make_chip(QCoreApplication::translate("MainWindow", "HUB: OFF"), false, bar);
+    ui.chip_exec = make_chip(QCoreApplication::translate("MainWindow", "EXEC: OFF"), true, bar);
     row->addWidget(ui.chip_mt5);
     row->addWidget(ui.chip_hub);
     row->addWidget(ui.chip_exec);
+    // Signals a gate or a failure stopped since start; the controller fills it in.
+    ui.not_copied = new QLabel(bar);
+    show_value(ui.not_copied, QCoreApplication::translate("MainWindow", "Not copied: %1").arg(0));
+    row->addSpacing(8);
+    row->addWidget(ui.not_copied);
     row->addStretch(1);
-    row->addWidget(new QLabel(QStringLiteral("Halvorex Trading Group"), bar));
+    row->addWidget(
+        new QLabel(QCoreApplication::translate("MainWindow", "Halvorex Trading Group"), bar));
     return bar;
 }
 
 QGroupBox* build_mt5_frame(QWidget* parent, MainWindowUi& ui) {
-    auto* frame = make_frame(QStringLiteral("MT5"), parent);
+    auto* frame = make_frame(QCoreApplication::translate("MainWindow", "MT5"), parent);
     auto* grid = new QGridLayout(frame);
     grid->setColumnStretch(1, 1);
 
     // The path entry reaches up to its Browse button.
     auto* path_row = new QHBoxLayout();
     path_row->setSpacing(8);
-    ui.terminal_path = make_entry(QStringLiteral("Terminal (terminal64.exe)"), frame);
+    ui.terminal_path =
+        make_entry(QCoreApplication::translate("MainWindow", "Terminal (terminal64.exe)"), frame);
     grid->addWidget(
-        make_caption(QStringLiteral("Terminal (terminal64.exe)"), ui.terminal_path, frame), 0, 0,
-        Qt::AlignLeft);
+        make_caption(QCoreApplication::translate("MainWindow", "Terminal (terminal64.exe)"),
+                     ui.terminal_path, frame),
+        0, 0, Qt::AlignLeft);
     path_row->addWidget(ui.terminal_path, 1);
-    ui.browse = new QPushButton(QStringLiteral("Browse…"), frame);
+    ui.browse = new QPushButton(QCoreApplication::translate("MainWindow", "Browse…"), frame);
     path_row->addWidget(ui.browse);
     grid->addLayout(path_row, 0, 1, 1, 2);
 
     // The login entry and the AutoTrading value share column 1.
     auto* login_row = new QHBoxLayout();
     login_row->setSpacing(8);
-    ui.expected_login = make_entry(QStringLiteral("Expected login (optional)"), frame, 18);
+    ui.expected_login = make_entry(
+        QCoreApplication::translate("MainWindow", "Expected login (optional)"), frame, 18);
     grid->addWidget(
-        make_caption(QStringLiteral("Expected login (optional)"), ui.expected_login, frame), 1, 0,
-        Qt::AlignLeft);
+        make_caption(QCoreApplication::translate("MainWindow", "Expected login (optional)"),
+                     ui.expected_login, frame),
+        1, 0, Qt::AlignLeft);
     login_row->addWidget(ui.expected_login);
     login_row->addSpacing(16);
-    login_row->addWidget(new QLabel(QString::fromUtf8(AUTOTRADING_LABEL), frame));
+    login_row->addWidget(
+        new QLabel(QCoreApplication::translate("MainWindow", AUTOTRADING_LABEL), frame));
     ui.autotrading = new QLabel(frame);
-    show_value(ui.autotrading, QStringLiteral("Unknown"),
-               autotrading_spoken(QStringLiteral("Unknown")));
+    show_value(ui.autotrading, QCoreApplication::translate("MainWindow", "Unknown"),
+               autotrading_spoken(QCoreApplication::translate("MainWindow", "Unknown")));
     ui.autotrading->setMinimumWidth(
-        QFontMetrics(base_font()).horizontalAdvance(QStringLiteral("Disabled")));
+        QFontMetrics(base_font())
+            .horizontalAdvance(QCoreApplication::translate("MainWindow", "Disabled")));
     login_row->addWidget(ui.autotrading);
     login_row->addStretch(1);
     grid->addLayout(login_row, 1, 1);
 
     auto* button_row = new QHBoxLayout();
     button_row->setSpacing(8);
-    ui.check = new QPushButton(QStringLiteral("Check"), frame);
-    ui.detect_symbols = new QPushButton(QStringLiteral("Detect symbols"), frame);
+    ui.check = new QPushButton(QCoreApplication::translate("MainWindow", "Check"), frame);
+    ui.detect_symbols =
+        new QPushButton(QCoreApplication::translate("MainWindow", "Detect symbols"), frame);
     button_row->addWidget(ui.check);
     button_row->addWidget(ui.detect_symbols);
     grid->addLayout(button_row, 1, 2, Qt::AlignRight);
@@ -178,28 +192,39 @@ QGroupBox* build_mt5_frame(QWidget* parent, MainWindowUi& ui) {
 }
 
 QGroupBox* build_hub_frame(QWidget* parent, MainWindowUi& ui) {
-    auto* frame = make_frame(QStringLiteral("HUB Connection"), parent);
+    auto* frame = make_frame(QCoreApplication::translate("MainWindow", "HUB Connection"), parent);
     auto* grid = new QGridLayout(frame);
     grid->setColumnStretch(1, 1);
 
     ui.hub_mode = new QComboBox(frame);
-    grid->addWidget(make_caption(QStringLiteral("Mode"), ui.hub_mode, frame), 0, 0, Qt::AlignLeft);
+    grid->addWidget(
+        make_caption(QCoreApplication::translate("MainWindow", "Mode"), ui.hub_mode, frame), 0, 0,
+        Qt::AlignLeft);
     ui.hub_mode->setEditable(false);  // accepts only its values
-    ui.hub_mode->addItems({QString::fromUtf8(HUB_MODE_LOCAL), QString::fromUtf8(HUB_MODE_REMOTE)});
-    ui.hub_mode->setAccessibleName(QStringLiteral("Mode"));
+    // Shown in the window's language; the setting keeps the English value (the item's data).
+    for (const char* mode : {HUB_MODE_LOCAL, HUB_MODE_REMOTE})
+        ui.hub_mode->addItem(QCoreApplication::translate("MainWindow", mode),
+                             QString::fromUtf8(mode));
+    ui.hub_mode->setAccessibleName(QCoreApplication::translate("MainWindow", "Mode"));
     grid->addWidget(ui.hub_mode, 0, 1, 1, 3);
 
-    ui.hub_host = make_entry(QStringLiteral("Host"), frame);
-    grid->addWidget(make_caption(QStringLiteral("Host"), ui.hub_host, frame), 1, 0, Qt::AlignLeft);
+    ui.hub_host = make_entry(QCoreApplication::translate("MainWindow", "Host"), frame);
+    grid->addWidget(
+        make_caption(QCoreApplication::translate("MainWindow", "Host"), ui.hub_host, frame), 1, 0,
+        Qt::AlignLeft);
     grid->addWidget(ui.hub_host, 1, 1, 1, 3);
 
-    ui.hub_port = make_entry(QStringLiteral("Port"), frame, 10);
-    grid->addWidget(make_caption(QStringLiteral("Port"), ui.hub_port, frame), 2, 0, Qt::AlignLeft);
+    ui.hub_port = make_entry(QCoreApplication::translate("MainWindow", "Port"), frame, 10);
+    grid->addWidget(
+        make_caption(QCoreApplication::translate("MainWindow", "Port"), ui.hub_port, frame), 2, 0,
+        Qt::AlignLeft);
     grid->addWidget(ui.hub_port, 2, 1, Qt::AlignLeft);
 
-    ui.hub_account_key = make_entry(QStringLiteral("Account Key"), frame);
-    grid->addWidget(make_caption(QStringLiteral("Account Key"), ui.hub_account_key, frame), 3, 0,
-                    Qt::AlignLeft);
+    ui.hub_account_key =
+        make_entry(QCoreApplication::translate("MainWindow", "Account Key"), frame);
+    grid->addWidget(make_caption(QCoreApplication::translate("MainWindow", "Account Key"),
+                                 ui.hub_account_key, frame),
+                    3, 0, Qt::AlignLeft);
     ui.hub_account_key->setEchoMode(QLineEdit::Password);
     grid->addWidget(ui.hub_account_key, 3, 1, 1, 3);
 
@@ -208,50 +233,64 @@ QGroupBox* build_hub_frame(QWidget* parent, MainWindowUi& ui) {
 }
 
 QGroupBox* build_copy_frame(QWidget* parent, MainWindowUi& ui) {
-    auto* frame = make_frame(QStringLiteral("Copy settings"), parent);
+    auto* frame = make_frame(QCoreApplication::translate("MainWindow", "Copy settings"), parent);
     auto* grid = new QGridLayout(frame);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
 
-    ui.multiplier = make_entry(QStringLiteral("Multiplier"), frame, 10);
-    grid->addWidget(make_caption(QStringLiteral("Multiplier"), ui.multiplier, frame), 0, 0,
-                    Qt::AlignLeft);
+    ui.multiplier = make_entry(QCoreApplication::translate("MainWindow", "Multiplier"), frame, 10);
+    grid->addWidget(
+        make_caption(QCoreApplication::translate("MainWindow", "Multiplier"), ui.multiplier, frame),
+        0, 0, Qt::AlignLeft);
     grid->addWidget(ui.multiplier, 0, 1, Qt::AlignLeft);
-    ui.magic = make_entry(QStringLiteral("Magic"), frame, 10);
-    grid->addWidget(make_caption(QStringLiteral("Magic"), ui.magic, frame), 0, 2, Qt::AlignLeft);
+    ui.magic = make_entry(QCoreApplication::translate("MainWindow", "Magic"), frame, 10);
+    grid->addWidget(
+        make_caption(QCoreApplication::translate("MainWindow", "Magic"), ui.magic, frame), 0, 2,
+        Qt::AlignLeft);
     grid->addWidget(ui.magic, 0, 3, Qt::AlignLeft);
 
-    ui.sym_prefix = make_entry(QStringLiteral("Symbol prefix"), frame);
-    grid->addWidget(make_caption(QStringLiteral("Symbol prefix"), ui.sym_prefix, frame), 1, 0,
-                    Qt::AlignLeft);
+    ui.sym_prefix = make_entry(QCoreApplication::translate("MainWindow", "Symbol prefix"), frame);
+    grid->addWidget(make_caption(QCoreApplication::translate("MainWindow", "Symbol prefix"),
+                                 ui.sym_prefix, frame),
+                    1, 0, Qt::AlignLeft);
     grid->addWidget(ui.sym_prefix, 1, 1);
-    ui.sym_suffix = make_entry(QStringLiteral("Symbol suffix"), frame);
-    grid->addWidget(make_caption(QStringLiteral("Symbol suffix"), ui.sym_suffix, frame), 1, 2,
-                    Qt::AlignLeft);
+    ui.sym_suffix = make_entry(QCoreApplication::translate("MainWindow", "Symbol suffix"), frame);
+    grid->addWidget(make_caption(QCoreApplication::translate("MainWindow", "Symbol suffix"),
+                                 ui.sym_suffix, frame),
+                    1, 2, Qt::AlignLeft);
     grid->addWidget(ui.sym_suffix, 1, 3);
 
-    ui.fixed_lot_enabled = new QCheckBox(QStringLiteral("Force fixed lot"), frame);
-    ui.fixed_lot_enabled->setAccessibleName(QStringLiteral("Force fixed lot"));
+    ui.fixed_lot_enabled =
+        new QCheckBox(QCoreApplication::translate("MainWindow", "Force fixed lot"), frame);
+    ui.fixed_lot_enabled->setAccessibleName(
+        QCoreApplication::translate("MainWindow", "Force fixed lot"));
     grid->addWidget(ui.fixed_lot_enabled, 2, 0, Qt::AlignLeft);
-    ui.fixed_lot = make_entry(QStringLiteral("Fixed lot"), frame, 10);
-    grid->addWidget(make_caption(QStringLiteral("Fixed lot"), ui.fixed_lot, frame), 2, 1,
-                    Qt::AlignRight);
+    ui.fixed_lot = make_entry(QCoreApplication::translate("MainWindow", "Fixed lot"), frame, 10);
+    grid->addWidget(
+        make_caption(QCoreApplication::translate("MainWindow", "Fixed lot"), ui.fixed_lot, frame),
+        2, 1, Qt::AlignRight);
     grid->addWidget(ui.fixed_lot, 2, 2, Qt::AlignLeft);
     return frame;
 }
 
 QGroupBox* build_actions_frame(QWidget* parent, MainWindowUi& ui) {
-    auto* frame = make_frame(QStringLiteral("Actions"), parent);
+    auto* frame = make_frame(QCoreApplication::translate("MainWindow", "Actions"), parent);
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     row->setSpacing(0);
-    ui.connect_mt5 = new QPushButton(QStringLiteral("Connect MT5"), frame);
-    ui.connect_hub = new QPushButton(QStringLiteral("Connect HUB"), frame);
-    ui.stop_hub = new QPushButton(QStringLiteral("STOP (disconnect)"), frame);
-    ui.execution_enabled = new QCheckBox(QStringLiteral("Execution ON"), frame);
-    ui.execution_enabled->setAccessibleName(QStringLiteral("Execution ON"));
-    ui.clear_logs = new QPushButton(QStringLiteral("Clear logs"), frame);
-    ui.reset_mapping = new QPushButton(QStringLiteral("Reset mapping"), frame);
+    ui.connect_mt5 =
+        new QPushButton(QCoreApplication::translate("MainWindow", "Connect MT5"), frame);
+    ui.connect_hub =
+        new QPushButton(QCoreApplication::translate("MainWindow", "Connect HUB"), frame);
+    ui.stop_hub =
+        new QPushButton(QCoreApplication::translate("MainWindow", "STOP (disconnect)"), frame);
+    ui.execution_enabled =
+        new QCheckBox(QCoreApplication::translate("MainWindow", "Execution ON"), frame);
+    ui.execution_enabled->setAccessibleName(
+        QCoreApplication::translate("MainWindow", "Execution ON"));
+    ui.clear_logs = new QPushButton(QCoreApplication::translate("MainWindow", "Clear logs"), frame);
+    ui.reset_mapping =
+        new QPushButton(QCoreApplication::translate("MainWindow", "Reset mapping"), frame);
     row->addWidget(ui.connect_mt5);
     row->addSpacing(10);
     row->addWidget(ui.connect_hub);
@@ -267,25 +306,28 @@ QGroupBox* build_actions_frame(QWidget* parent, MainWindowUi& ui) {
 }
 
 // Six whole rows, measured on a sample row of the list's own font and style.
-int live_list_height(QListWidget* list) {
-    list->addItem(QStringLiteral("Sample"));
-    const int row = list->sizeHintForRow(0);
-    delete list->takeItem(0);
+int live_list_height(QListView* list) {
+    const int row = list->fontMetrics().height() + 2 * list->spacing() + 4;
     return row * LIVE_LIST_ROWS + 2 * list->frameWidth();
 }
 
 QGroupBox* build_live_frame(QWidget* parent, MainWindowUi& ui) {
-    auto* frame = make_frame(QStringLiteral("Live events (last)"), parent);
+    auto* frame =
+        make_frame(QCoreApplication::translate("MainWindow", "Live events (last)"), parent);
     auto* box = new QVBoxLayout(frame);
-    ui.live_list = new QListWidget(frame);
-    ui.live_list->setAccessibleName(QStringLiteral("Live events"));
+    ui.live_list = new QListView(frame);
+    ui.live_list->setAccessibleName(QCoreApplication::translate("MainWindow", "Live events"));
     ui.live_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Long lines are cut at the edge rather than bringing a bar that would cover the last row.
     ui.live_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ui.live_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ui.live_list->setFont(base_font());
-    ui.live_list->setFixedHeight(live_list_height(ui.live_list));
+    // Every row is one line of text in one font: the view need not measure thousands of rows.
+    ui.live_list->setUniformItemSizes(true);
+    // Six rows at least; a taller window gives the list the rest.
+    ui.live_list->setMinimumHeight(live_list_height(ui.live_list));
     box->addWidget(ui.live_list);
-    frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     return frame;
 }
 
@@ -350,23 +392,20 @@ QWidget* build_control_tab(QWidget* parent, MainWindowUi& ui) {
     QGroupBox* mt5 = build_mt5_frame(content, ui);
     stack->addWidget(mt5);
 
-    auto* pair = new QHBoxLayout();
+    ui.settings_pair = new QWidget(content);
+    auto* pair = new QBoxLayout(QBoxLayout::LeftToRight, ui.settings_pair);
+    pair->setContentsMargins(0, 0, 0, 0);
     pair->setSpacing(kMargin);
-    QGroupBox* hub = build_hub_frame(content, ui);
-    QGroupBox* copy = build_copy_frame(content, ui);
+    QGroupBox* hub = build_hub_frame(ui.settings_pair, ui);
+    QGroupBox* copy = build_copy_frame(ui.settings_pair, ui);
     pair->addWidget(hub, 1);
     pair->addWidget(copy, 1);
-    stack->addLayout(pair);
+    stack->addWidget(ui.settings_pair);
 
     QGroupBox* actions = build_actions_frame(content, ui);
     stack->addWidget(actions);
     QGroupBox* live = build_live_frame(content, ui);
-    stack->addWidget(live);
-
-    ui.status = new QLabel(content);
-    show_value(ui.status, QStringLiteral("MT5: disconnected | HUB: disconnected | Mapping: 0"));
-    stack->addWidget(ui.status);
-    stack->addStretch(1);
+    stack->addWidget(live, 1);
     column->addWidget(content, 1);
 
     for (QGroupBox* frame : {mt5, hub, copy, actions, live}) unbold_children(frame);
@@ -381,27 +420,39 @@ QWidget* build_debug_tab(QWidget* parent, MainWindowUi& ui) {
     column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     column->setSpacing(kMargin);
 
-    auto* diagnostics = make_frame(QStringLiteral("Startup diagnostics"), tab);
+    auto* diagnostics =
+        make_frame(QCoreApplication::translate("MainWindow", "Startup diagnostics"), tab);
     auto* diag_box = new QVBoxLayout(diagnostics);
     diag_box->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    diag_box->addWidget(new QLabel(QString::fromUtf8(STARTUP_NOTE), diagnostics));
+    diag_box->addWidget(
+        new QLabel(QCoreApplication::translate("MainWindow", STARTUP_NOTE), diagnostics));
     unbold_children(diagnostics);
     column->addWidget(diagnostics);
 
     auto* level_row = new QHBoxLayout();
     level_row->setSpacing(8);
     ui.console_level = new QComboBox(tab);
-    level_row->addWidget(make_caption(QStringLiteral("Console level"), ui.console_level, tab));
+    level_row->addWidget(make_caption(QCoreApplication::translate("MainWindow", "Console level"),
+                                      ui.console_level, tab));
     ui.console_level->setEditable(false);
     ui.console_level->addItems(
         {QStringLiteral("INFO"), QStringLiteral("WARNING"), QStringLiteral("ERROR")});
-    ui.console_level->setAccessibleName(QStringLiteral("Console level"));
+    ui.console_level->setAccessibleName(QCoreApplication::translate("MainWindow", "Console level"));
     level_row->addWidget(ui.console_level);
-    ui.apply_level = new QPushButton(QStringLiteral("Apply"), tab);
-    ui.clear_console = new QPushButton(QStringLiteral("Clear"), tab);
+    ui.apply_level = new QPushButton(QCoreApplication::translate("MainWindow", "Apply"), tab);
+    ui.clear_console = new QPushButton(QCoreApplication::translate("MainWindow", "Clear"), tab);
     level_row->addWidget(ui.apply_level);
     level_row->addWidget(ui.clear_console);
+    level_row->addSpacing(16);
+    ui.console_search = make_entry(QCoreApplication::translate("MainWindow", "Search"), tab, 18);
+    ui.console_search->setClearButtonEnabled(true);
+    level_row->addWidget(
+        make_caption(QCoreApplication::translate("MainWindow", "Search"), ui.console_search, tab));
+    level_row->addWidget(ui.console_search);
     level_row->addStretch(1);
+    ui.open_log_folder =
+        new QPushButton(QCoreApplication::translate("MainWindow", "Open log folder"), tab);
+    level_row->addWidget(ui.open_log_folder);
     column->addLayout(level_row);
 
     ui.console_slot = new QVBoxLayout();
@@ -413,8 +464,8 @@ QWidget* build_debug_tab(QWidget* parent, MainWindowUi& ui) {
 }  // namespace
 
 QString hub_examples_text() {
-    return QStringLiteral(
-        "Examples: 127.0.0.1:5005  |  192.168.1.50:5005  |  0.tcp.ngrok.io:12345");
+    return QCoreApplication::translate(
+        "MainWindow", "Examples: 127.0.0.1:5005  |  192.168.1.50:5005  |  0.tcp.ngrok.io:12345");
 }
 
 void show_value(QLabel* label, const QString& text, const QString& spoken) {
@@ -425,7 +476,8 @@ void show_value(QLabel* label, const QString& text, const QString& spoken) {
 }
 
 QString autotrading_spoken(const QString& value) {
-    return QStringLiteral("%1: %2").arg(QString::fromUtf8(AUTOTRADING_LABEL), value);
+    return QStringLiteral("%1: %2").arg(
+        QCoreApplication::translate("MainWindow", AUTOTRADING_LABEL), value);
 }
 
 void paint_chip(QLabel* chip, bool on) {
@@ -433,6 +485,37 @@ void paint_chip(QLabel* chip, bool on) {
     chip->setStyleSheet(
         QStringLiteral("QLabel { background: %1; color: white; padding: 4px 10px; }")
             .arg(QLatin1String(on ? CHIP_ON_COLOR : CHIP_OFF_COLOR)));
+}
+
+void paint_chip_waiting(QLabel* chip) {
+    if (!chip) return;
+    // White on this amber is above 4.5:1.
+    chip->setStyleSheet(
+        QStringLiteral("QLabel { background: #8a5a00; color: white; padding: 4px 10px; }"));
+}
+
+void mark_field(QLineEdit* entry, const QString& problem) {
+    if (!entry) return;
+    const bool bad = !problem.isEmpty();
+    if (entry->property("invalid").toBool() == bad && entry->toolTip() == problem) return;
+    entry->setProperty("invalid", bad);
+    entry->setToolTip(problem);
+    entry->setAccessibleDescription(problem);
+    entry->setStyleSheet(bad ? QStringLiteral("QLineEdit { border: 2px solid #b00020; }")
+                             : QString());
+}
+
+void reflow_settings_pair(MainWindowUi& ui, int width) {
+    if (!ui.settings_pair) return;
+    auto* pair = static_cast<QBoxLayout*>(ui.settings_pair->layout());
+    int side_by_side = pair->spacing();
+    for (int i = 0; i < pair->count(); ++i) {
+        if (QWidget* w = pair->itemAt(i)->widget()) side_by_side += w->minimumSizeHint().width();
+    }
+    // The frames get the tab's width less the content's margins.
+    const auto wanted =
+        width - 2 * kMargin >= side_by_side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (pair->direction() != wanted) pair->setDirection(wanted);
 }
 
 void apply_look(QWidget* window) {
@@ -462,9 +545,20 @@ void build_main_window_ui(QWidget* window, MainWindowUi& ui) {
     auto* outer = new QVBoxLayout(window);
     outer->setContentsMargins(0, 0, 0, 0);
     ui.tabs = new QTabWidget(window);
-    ui.tabs->addTab(build_control_tab(ui.tabs, ui), QStringLiteral("Control"));
-    ui.tabs->addTab(build_debug_tab(ui.tabs, ui), QStringLiteral("Debug"));
-    outer->addWidget(ui.tabs);
+    ui.tabs->addTab(build_control_tab(ui.tabs, ui),
+                    QCoreApplication::translate("MainWindow", "Control"));
+    ui.tabs->addTab(build_debug_tab(ui.tabs, ui),
+                    QCoreApplication::translate("MainWindow", "Debug"));
+    outer->addWidget(ui.tabs, 1);
+
+    // The status line stays in view whatever the tab and however small the screen.
+    ui.status = new QLabel(window);
+    // One line that never widens the window: a long reason is in the tooltips too.
+    ui.status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ui.status->setContentsMargins(kMargin, 4, kMargin, 6);
+    show_value(ui.status, QCoreApplication::translate(
+                              "MainWindow", "MT5: disconnected | HUB: disconnected | Mapping: 0"));
+    outer->addWidget(ui.status);
 }
 
 void size_main_window(QWidget* window, MainWindowUi& ui) {
@@ -475,15 +569,27 @@ void size_main_window(QWidget* window, MainWindowUi& ui) {
     room.adjust(0, 0, -2 * frame,
                 -(window->style()->pixelMetric(QStyle::PM_TitleBarHeight) + 2 * frame));
 
-    // Where the whole Control tab cannot fit, that direction scrolls instead of squeezing.
+    // The HUB and Copy settings frames stand side by side where the screen has room for it,
+    // stacked otherwise. Where even the stacked Control tab cannot fit, that direction scrolls
+    // instead of squeezing.
     auto* scroll = static_cast<ContentScrollArea*>(ui.control_scroll);
+    auto* pair = ui.settings_pair ? static_cast<QBoxLayout*>(ui.settings_pair->layout()) : nullptr;
     if (scroll && window->layout()) {
         scroll->hold_content(Qt::Horizontal | Qt::Vertical);
+        if (pair) pair->setDirection(QBoxLayout::TopToBottom);
         window->layout()->activate();
-        const QSize needed = window->minimumSizeHint();
+        const QSize stacked = window->minimumSizeHint();
+        if (pair) pair->setDirection(QBoxLayout::LeftToRight);
+        window->layout()->activate();
+        QSize needed = window->minimumSizeHint();
+        if (pair && needed.width() > room.width()) {
+            pair->setDirection(QBoxLayout::TopToBottom);
+            needed = stacked;
+        }
         Qt::Orientations held;
         if (needed.width() <= room.width()) held |= Qt::Horizontal;
-        if (needed.height() <= room.height()) held |= Qt::Vertical;
+        // A window narrowed later stacks the frames: their height must fit too.
+        if (std::max(needed.height(), stacked.height()) <= room.height()) held |= Qt::Vertical;
         scroll->hold_content(held);
         window->layout()->activate();
     }

@@ -11,7 +11,7 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QListView;
 class QPushButton;
 class QScrollArea;
 class QTabWidget;
@@ -22,10 +22,13 @@ namespace copier::app {
 
 inline constexpr const char* CHIP_ON_COLOR = "#0b5";
 inline constexpr const char* CHIP_OFF_COLOR = "#b00020";
-inline constexpr const char* HUB_MODE_LOCAL = "Local (this PC)";
-inline constexpr const char* HUB_MODE_REMOTE = "LAN / VPS (IP or DNS)";
-inline constexpr const char* STARTUP_NOTE = "Ready. If anything crashes, check logs/slave.log";
-inline constexpr const char* AUTOTRADING_LABEL = "AutoTrading";
+inline constexpr const char* HUB_MODE_LOCAL = QT_TRANSLATE_NOOP("MainWindow", "Local (this PC)");
+inline constexpr const char* HUB_MODE_REMOTE =
+    QT_TRANSLATE_NOOP("MainWindow", "LAN / VPS (IP or DNS)");
+inline constexpr const char* STARTUP_NOTE =
+    QT_TRANSLATE_NOOP("MainWindow", "Ready. If anything crashes, check logs/slave.log");
+inline constexpr const char* AUTOTRADING_LABEL = QT_TRANSLATE_NOOP("MainWindow", "AutoTrading");
+// The live list shows at least this many rows and grows with the window.
 inline constexpr int LIVE_LIST_ROWS = 6;
 
 // The window opens at least this large and never gets smaller than the floor; both give way to
@@ -43,6 +46,7 @@ struct MainWindowUi {
     QLabel* chip_mt5 = nullptr;
     QLabel* chip_hub = nullptr;
     QLabel* chip_exec = nullptr;
+    QLabel* not_copied = nullptr;  // "Not copied: N" beside the chips
 
     // "MT5" frame.
     QLineEdit* terminal_path = nullptr;
@@ -74,14 +78,20 @@ struct MainWindowUi {
     QPushButton* clear_logs = nullptr;
     QPushButton* reset_mapping = nullptr;
 
-    // "Live events (last)" frame and the status line.
-    QListWidget* live_list = nullptr;
+    // HUB and Copy settings side by side, or stacked when the window is narrow.
+    QWidget* settings_pair = nullptr;
+
+    // "Live events (last)" frame (its model is the controller's) and the status line under the
+    // tabs, seen from every tab.
+    QListView* live_list = nullptr;
     QLabel* status = nullptr;
 
     // Debug tab.
     QComboBox* console_level = nullptr;
     QPushButton* apply_level = nullptr;
     QPushButton* clear_console = nullptr;
+    QLineEdit* console_search = nullptr;
+    QPushButton* open_log_folder = nullptr;
     QVBoxLayout* console_slot = nullptr;  // the log console is added here
 };
 
@@ -105,6 +115,16 @@ QString autotrading_spoken(const QString& value);
 
 // Colours one chip label.
 void paint_chip(QLabel* chip, bool on);
+// Colours a chip that waits (connecting, authenticating, retrying): dark amber.
+void paint_chip_waiting(QLabel* chip);
+
+// Marks an entry whose text is not valid with `problem` (its tooltip and accessible
+// description), or clears the mark.
+void mark_field(QLineEdit* entry, const QString& problem);
+
+// Stacks the HUB and Copy settings frames when the Control tab is narrower than both side by
+// side; called by the window on each resize.
+void reflow_settings_pair(MainWindowUi& ui, int width);
 
 // The examples line under the hub fields.
 QString hub_examples_text();

@@ -7,18 +7,26 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/crash_handlers.h"
 #include "app/dialogs.h"
+#include "app/live_list_model.h"
 #include "app/log_console.h"
 #include "app/log_pump.h"
 #include "app/safe_action.h"
@@ -41,6 +49,22 @@ std::string field_text(const QLineEdit* entry) {
 QString qtext(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+// The terminal's AutoTrading values, shown through the translation of the window.
+[[maybe_unused]] constexpr const char* kAutotradingValues[] = {
+    QT_TRANSLATE_NOOP("MainWindow", "Enabled"), QT_TRANSLATE_NOOP("MainWindow", "Disabled"),
+    QT_TRANSLATE_NOOP("MainWindow", "Unknown")};
+
+// The entries whose text is checked, and the blanks-trimmed ones.
+struct CheckedEntry {
+    Field field;
+    QLineEdit* MainWindowUi::*entry;
+};
+constexpr CheckedEntry kChecked[] = {
+    {Field::Multiplier, &MainWindowUi::multiplier}, {Field::FixedLot, &MainWindowUi::fixed_lot},
+    {Field::Magic, &MainWindowUi::magic},           {Field::Port, &MainWindowUi::hub_port},
+    {Field::Login, &MainWindowUi::expected_login},  {Field::Host, &MainWindowUi::hub_host},
+};
 
 std::atomic<bool> left_running{false};
 
@@ -107,13 +131,21 @@ SafeSlaveApp::~SafeSlaveApp() {
 void SafeSlaveApp::build_widgets() {
     apply_look(this);
     build_main_window_ui(this, ui_);
-    // Every live line is one line of text in one font. Without this the view measures all 200
-    // rows again at each scroll to the end.
-    ui_.live_list->setUniformItemSizes(true);
+    live_model_ = new LiveListModel(this);
+    ui_.live_list->setModel(live_model_);
     console_ = new LogConsole(nullptr, CONSOLE_MAX_LINES);
     ui_.console_slot->addWidget(console_);
     // The Execution switch redraws the chips on every change, the settings load included.
     connect(ui_.execution_enabled, &QCheckBox::toggled, this, [this] { render_chips(); });
+    retry_clock_ = new QTimer(this);
+    retry_clock_->setInterval(1000);
+    connect(retry_clock_, &QTimer::timeout, this, [this] {
+        try {
+            render_chips();
+            render_status_line();
+        } catch (...) {
+        }
+    });
     bind_buttons();
 }
 
@@ -133,22 +165,62 @@ void SafeSlaveApp::bind_buttons() {
     press(ui_.check, &engine::CopyEngine::check_mt5);
     press(ui_.detect_symbols, &engine::CopyEngine::detect_symbols);
     press(ui_.connect_mt5, &engine::CopyEngine::connect_mt5);
-    press(ui_.connect_hub, &engine::CopyEngine::connect_hub);
+    bind(ui_.connect_hub, [this] {
+        if (!ready_to_connect_hub()) return;
+        send_fields();
+        engine_->connect_hub();
+    });
     press(ui_.stop_hub, &engine::CopyEngine::stop_hub);
-    press(ui_.reset_mapping, &engine::CopyEngine::reset_mapping);
+    bind(ui_.reset_mapping, [this] {
+        if (!confirm_reset_mapping()) return;
+        send_fields();
+        engine_->reset_mapping();
+    });
     bind(ui_.clear_logs, [this] { _clear_logs(*console_); });
     bind(ui_.apply_level, [this] {
         _apply_log_level(*console_, ui_.console_level->currentText().toStdString(),
                          *engine_->logger());
     });
     bind(ui_.clear_console, [this] { _clear_logs(*console_); });
+    // The level re-filters the console at once; Apply does the same.
+    connect(ui_.console_level, &QComboBox::currentTextChanged, this, [this](const QString& level) {
+        try {
+            _apply_log_level(*console_, level.toStdString(), *engine_->logger());
+        } catch (...) {
+        }
+    });
+    connect(ui_.console_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        try {
+            console_->set_filter(text);
+        } catch (...) {
+        }
+    });
+    bind(ui_.open_log_folder, [this] {
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(QString::fromStdString(paths_.log_path.parent_path().string())));
+    });
 }
 
 void SafeSlaveApp::bind_field_edits() {
     for (QLineEdit* entry :
          {ui_.terminal_path, ui_.expected_login, ui_.hub_host, ui_.hub_port, ui_.hub_account_key,
           ui_.multiplier, ui_.magic, ui_.sym_prefix, ui_.sym_suffix, ui_.fixed_lot}) {
-        connect(entry, &QLineEdit::textChanged, this, [this] { send_fields(); });
+        connect(entry, &QLineEdit::textChanged, this, [this] {
+            check_fields();
+            send_fields();
+        });
+    }
+    // Blanks around these go when the field is left; "host:port" typed into Host is split.
+    for (QLineEdit* entry : {ui_.sym_prefix, ui_.sym_suffix, ui_.hub_host, ui_.expected_login})
+        connect(entry, &QLineEdit::editingFinished, this, [this, entry] { trim_and_split(entry); });
+    // A risky multiplier or fixed lot is confirmed when the field is left.
+    for (QLineEdit* entry : {ui_.multiplier, ui_.fixed_lot}) {
+        connect(entry, &QLineEdit::editingFinished, this, [this] {
+            try {
+                if (confirm_risky_values()) send_fields();
+            } catch (...) {
+            }
+        });
     }
     for (QCheckBox* box : {ui_.fixed_lot_enabled, ui_.execution_enabled})
         connect(box, &QCheckBox::toggled, this, [this] { send_fields(); });
@@ -157,14 +229,155 @@ void SafeSlaveApp::bind_field_edits() {
 
 void SafeSlaveApp::send_fields() {
     if (closed_) return;
-    engine_->update_settings(settings_from_fields());
+    engine_->update_settings(settings_for_engine());
+}
+
+std::vector<std::pair<Field, QString>> SafeSlaveApp::field_problems() const {
+    std::vector<std::pair<Field, QString>> problems;
+    for (const CheckedEntry& c : kChecked) {
+        // The fixed lot matters only when it is forced.
+        if (c.field == Field::FixedLot && !ui_.fixed_lot_enabled->isChecked()) continue;
+        if (std::optional<QString> why = field_problem(c.field, (ui_.*c.entry)->text()))
+            problems.emplace_back(c.field, *why);
+    }
+    return problems;
+}
+
+void SafeSlaveApp::check_fields() {
+    for (const CheckedEntry& c : kChecked) {
+        QLineEdit* entry = ui_.*c.entry;
+        const std::optional<QString> why = field_problem(c.field, entry->text());
+        mark_field(entry, why.value_or(QString()));
+        if (why) continue;
+        const std::optional<double> risky = risky_value(c.field, entry->text());
+        const auto confirmed = confirmed_risky_.find(c.field);
+        if (!risky ||
+            (confirmed != confirmed_risky_.end() && confirmed->second == entry->text().trimmed()))
+            accepted_[c.field] = entry->text();
+    }
+}
+
+Settings SafeSlaveApp::settings_for_engine() const {
+    Settings s = settings_from_fields();
+    for (const CheckedEntry& c : kChecked) {
+        const QString text = (ui_.*c.entry)->text();
+        const auto last = accepted_.find(c.field);
+        if (last == accepted_.end() || last->second == text) continue;
+        // Held back: the field holds something not valid, or risky and not confirmed.
+        const std::string kept = last->second.toStdString();
+        switch (c.field) {
+            case Field::Multiplier:
+                s.multiplier = kept;
+                break;
+            case Field::FixedLot:
+                s.fixed_lot = kept;
+                break;
+            case Field::Magic:
+                s.magic = kept;
+                break;
+            case Field::Port:
+                s.hub_port = kept;
+                break;
+            case Field::Login:
+                s.expected_login = kept;
+                break;
+            case Field::Host:
+                s.hub_host = kept;
+                break;
+        }
+    }
+    return s;
+}
+
+void SafeSlaveApp::trim_and_split(QLineEdit* entry) {
+    try {
+        const QString trimmed = entry->text().trimmed();
+        if (entry == ui_.hub_host) {
+            if (std::optional<HostAndPort> parts = split_host_port(trimmed)) {
+                ui_.hub_host->setText(parts->host);
+                ui_.hub_port->setText(parts->port);
+                return;
+            }
+        }
+        if (trimmed != entry->text()) entry->setText(trimmed);
+    } catch (...) {
+    }
+}
+
+bool SafeSlaveApp::ready_to_connect_hub() {
+    for (QLineEdit* entry : {ui_.sym_prefix, ui_.sym_suffix, ui_.hub_host, ui_.expected_login})
+        trim_and_split(entry);
+    check_fields();
+    const auto problems = field_problems();
+    if (!problems.empty()) {
+        QString text = QCoreApplication::translate(
+            "SafeSlaveApp", "Copying cannot start while these fields are not valid:");
+        for (const auto& [field, why] : problems)
+            text += QStringLiteral("\n• %1: %2").arg(field_caption(field), why);
+        dialogs_->error(
+            QCoreApplication::translate("SafeSlaveApp", "Check the settings").toStdString(),
+            text.toStdString());
+        return false;
+    }
+    if (!confirm_risky_values()) return false;
+    return true;
+}
+
+bool SafeSlaveApp::confirm_risky_values() {
+    for (Field field : {Field::Multiplier, Field::FixedLot}) {
+        if (field == Field::FixedLot && !ui_.fixed_lot_enabled->isChecked()) continue;
+        QLineEdit* entry = field == Field::Multiplier ? ui_.multiplier : ui_.fixed_lot;
+        const QString text = entry->text().trimmed();
+        const std::optional<double> risky = risky_value(field, text);
+        if (!risky) continue;
+        const auto confirmed = confirmed_risky_.find(field);
+        if (confirmed != confirmed_risky_.end() && confirmed->second == text) continue;
+        const QString question =
+            field == Field::Multiplier
+                ? QCoreApplication::translate(
+                      "SafeSlaveApp",
+                      "A multiplier of %1 opens each copy %1 times as large as the master's "
+                      "trade. Use it?")
+                      .arg(text)
+                : QCoreApplication::translate(
+                      "SafeSlaveApp", "A fixed lot of %1 opens every copy with %1 lots. Use it?")
+                      .arg(text);
+        if (!dialogs_->yes_no(
+                QCoreApplication::translate("SafeSlaveApp", "Large volume").toStdString(),
+                question.toStdString())) {
+            // Back to the value the engine has.
+            const auto last = accepted_.find(field);
+            if (last != accepted_.end()) entry->setText(last->second);
+            return false;
+        }
+        confirmed_risky_[field] = text;
+        accepted_[field] = entry->text();
+    }
+    return true;
+}
+
+bool SafeSlaveApp::confirm_reset_mapping() {
+    const std::size_t pairs = engine_->view().state().mapping_size;
+    if (pairs == 0) return true;
+    const QString text =
+        QCoreApplication::translate(
+            "SafeSlaveApp",
+            "The mapping holds %1 master-to-copy pairs. After a reset, copies that are still "
+            "open no longer get their master's CLOSE, MODIFY, BE or PARTIAL_CLOSE. Reset the "
+            "mapping?")
+            .arg(pairs);
+    return dialogs_->yes_no(
+        QCoreApplication::translate("SafeSlaveApp", "Reset mapping").toStdString(),
+        text.toStdString());
 }
 
 Settings SafeSlaveApp::settings_from_fields() const {
     Settings s;
     s.terminal_path = field_text(ui_.terminal_path);
     s.expected_login = field_text(ui_.expected_login);
-    s.hub_mode = ui_.hub_mode->currentText().toStdString();
+    // The English value, whatever language the drop-down shows.
+    const QVariant mode = ui_.hub_mode->currentData();
+    s.hub_mode = (mode.isValid() ? mode.toString() : ui_.hub_mode->currentText()).toStdString();
     s.hub_host = field_text(ui_.hub_host);
     s.hub_port = field_text(ui_.hub_port);
     s.hub_account_key = field_text(ui_.hub_account_key);
@@ -183,8 +396,12 @@ void SafeSlaveApp::settings_to_fields(const Settings& s) {
     ui_.expected_login->setText(qtext(s.expected_login));
     // The drop-down takes no typed text, but a mode read from the file is shown as it is.
     const QString mode = qtext(s.hub_mode);
-    if (ui_.hub_mode->findText(mode) < 0) ui_.hub_mode->addItem(mode);
-    ui_.hub_mode->setCurrentText(mode);
+    int at = ui_.hub_mode->findData(mode);
+    if (at < 0) {
+        ui_.hub_mode->addItem(mode, mode);
+        at = ui_.hub_mode->count() - 1;
+    }
+    ui_.hub_mode->setCurrentIndex(at);
     ui_.hub_host->setText(qtext(s.hub_host));
     ui_.hub_port->setText(qtext(s.hub_port));
     ui_.hub_account_key->setText(qtext(s.hub_account_key));
@@ -195,28 +412,134 @@ void SafeSlaveApp::settings_to_fields(const Settings& s) {
     ui_.fixed_lot_enabled->setChecked(s.fixed_lot_enabled);
     ui_.fixed_lot->setText(qtext(s.fixed_lot));
     ui_.execution_enabled->setChecked(s.execution_enabled);
+    // What the file holds is what the engine has, valid or not: it is only marked.
+    accepted_.clear();
+    for (const CheckedEntry& c : kChecked) accepted_[c.field] = (ui_.*c.entry)->text();
+    check_fields();
     render_chips();
 }
 
+namespace {
+
+// Whole seconds until `at`, at least 1 while it is ahead.
+long long seconds_until(std::chrono::steady_clock::time_point at) {
+    const auto left = at - std::chrono::steady_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    return ms <= 0 ? 0 : (ms + 999) / 1000;
+}
+
+QString hub_state_text(const engine::EngineState& state) {
+    using engine::HubSession;
+    switch (state.hub_session) {
+        case HubSession::Off:
+            return QCoreApplication::translate("SafeSlaveApp", "OFF");
+        case HubSession::Connecting:
+            return QCoreApplication::translate("SafeSlaveApp", "CONNECTING");
+        case HubSession::Authenticating:
+            return QCoreApplication::translate("SafeSlaveApp", "AUTHENTICATING");
+        case HubSession::Copying:
+            return QCoreApplication::translate("SafeSlaveApp", "COPYING");
+        case HubSession::Retrying:
+            return QCoreApplication::translate("SafeSlaveApp", "RETRYING in %1 s")
+                .arg(seconds_until(state.hub_retry_at));
+        case HubSession::Rejected:
+            return QCoreApplication::translate("SafeSlaveApp", "REJECTED");
+    }
+    return {};
+}
+
+QString mt5_state_text(engine::Mt5State state) {
+    switch (state) {
+        case engine::Mt5State::Off:
+            return QCoreApplication::translate("SafeSlaveApp", "OFF");
+        case engine::Mt5State::Connected:
+            return QCoreApplication::translate("SafeSlaveApp", "CONNECTED");
+        case engine::Mt5State::TradingDisabled:
+            return QCoreApplication::translate("SafeSlaveApp", "TRADING DISABLED");
+    }
+    return {};
+}
+
+// The hub's reason as the trader reads it: a refusal's text is translated, a socket error is
+// shown as the log has it.
+QString hub_error_text(const engine::EngineState& state) {
+    return QCoreApplication::translate("Notice", state.hub_last_error.c_str());
+}
+
+enum class ChipLook { On, Off, Waiting };
+
+void paint(QLabel* chip, ChipLook look) {
+    if (look == ChipLook::Waiting) {
+        paint_chip_waiting(chip);
+    } else {
+        paint_chip(chip, look == ChipLook::On);
+    }
+}
+
+}  // namespace
+
 void SafeSlaveApp::render_chips() {
     try {
+        if (!ui_.chip_mt5 || !ui_.chip_hub || !ui_.chip_exec) return;  // not built yet
         const bool exec = ui_.execution_enabled && ui_.execution_enabled->isChecked();
-        const struct {
-            QLabel* chip;
-            bool on;
-            const char* on_text;
-            const char* off_text;
-        } chips[] = {{ui_.chip_mt5, shown_state_.connected_mt5, "MT5: ON", "MT5: OFF"},
-                     {ui_.chip_hub, shown_state_.hub_connected, "HUB: ON", "HUB: OFF"},
-                     {ui_.chip_exec, exec, "EXEC: ON", "EXEC: OFF"}};
-        for (const auto& c : chips) {
-            if (!c.chip) continue;  // not built yet
-            show_value(c.chip, QString::fromLatin1(c.on ? c.on_text : c.off_text));
-            paint_chip(c.chip, c.on);
+        using engine::HubSession;
+        const engine::EngineState& st = shown_state_;
+
+        show_value(
+            ui_.chip_mt5,
+            QCoreApplication::translate("SafeSlaveApp", "MT5: %1").arg(mt5_state_text(st.mt5)));
+        paint(ui_.chip_mt5, st.mt5 == engine::Mt5State::Connected         ? ChipLook::On
+                            : st.mt5 == engine::Mt5State::TradingDisabled ? ChipLook::Waiting
+                                                                          : ChipLook::Off);
+
+        show_value(ui_.chip_hub,
+                   QCoreApplication::translate("SafeSlaveApp", "HUB: %1").arg(hub_state_text(st)));
+        const ChipLook hub_look =
+            st.hub_session == HubSession::Copying ? ChipLook::On
+            : st.hub_session == HubSession::Off || st.hub_session == HubSession::Rejected
+                ? ChipLook::Off
+                : ChipLook::Waiting;
+        paint(ui_.chip_hub, hub_look);
+        ui_.chip_hub->setToolTip(st.hub_last_error.empty() ? QString() : hub_error_text(st));
+
+        show_value(ui_.chip_exec, exec ? QCoreApplication::translate("SafeSlaveApp", "EXEC: ON")
+                                       : QCoreApplication::translate("SafeSlaveApp", "EXEC: OFF"));
+        paint(ui_.chip_exec, exec ? ChipLook::On : ChipLook::Off);
+        if (ui_.execution_enabled) {
+            const QString box = exec ? QCoreApplication::translate("SafeSlaveApp", "Execution ON")
+                                     : QCoreApplication::translate("SafeSlaveApp", "Execution OFF");
+            ui_.execution_enabled->setText(box);
+            ui_.execution_enabled->setAccessibleName(box);
         }
+
+        // Signals a gate stopped or that failed, since start.
+        const std::size_t missed = st.signals_not_copied + st.signals_failed;
+        show_value(ui_.not_copied,
+                   QCoreApplication::translate("SafeSlaveApp", "Not copied: %1").arg(missed));
+        ui_.not_copied->setToolTip(
+            QCoreApplication::translate(
+                "SafeSlaveApp",
+                "Since start: %1 copied, %2 not copied (a gate stopped them), %3 failed, %4 "
+                "skipped")
+                .arg(st.signals_copied)
+                .arg(st.signals_not_copied)
+                .arg(st.signals_failed)
+                .arg(st.signals_skipped));
     } catch (...) {
         // Drawing the chips never stops the caller.
     }
+}
+
+void SafeSlaveApp::render_status_line() {
+    const engine::EngineState& st = shown_state_;
+    QString hub = hub_state_text(st);
+    if (!st.hub_last_error.empty())
+        hub = QCoreApplication::translate("SafeSlaveApp", "%1 (%2)").arg(hub, hub_error_text(st));
+    show_value(ui_.status,
+               QCoreApplication::translate("SafeSlaveApp", "MT5: %1 | HUB: %2 | Mapping: %3")
+                   .arg(mt5_state_text(st.mt5), hub)
+                   .arg(st.mapping_size));
+    ui_.status->setToolTip(ui_.status->text());
 }
 
 void SafeSlaveApp::browse_terminal() {
@@ -225,7 +548,7 @@ void SafeSlaveApp::browse_terminal() {
         chosen = options_.choose_terminal_file();
     } else {
         chosen = QFileDialog::getOpenFileName(
-            this, QStringLiteral("Select terminal64.exe"), QString(),
+            this, QCoreApplication::translate("SafeSlaveApp", "Select terminal64.exe"), QString(),
             QStringLiteral("terminal64.exe (terminal64.exe);;EXE (*.exe)"));
     }
     if (!chosen.isEmpty()) ui_.terminal_path->setText(chosen);
@@ -239,7 +562,14 @@ void SafeSlaveApp::take_batch() {
         engine::ViewBatch batch = engine_->view().take();
         ++batches_shown_;
         show_state(batch.state);
-        if (!batch.live_lines.empty()) show_live_lines(batch.live_lines);
+        if (!batch.live_lines.empty() || !batch.signals.empty()) {
+            // The list follows the newest row unless the user scrolled up to read.
+            QScrollBar* bar = ui_.live_list->verticalScrollBar();
+            const bool at_end = bar->value() >= bar->maximum();
+            if (!batch.live_lines.empty()) live_model_->add_lines(batch.live_lines);
+            if (!batch.signals.empty()) live_model_->apply_signals(batch.signals);
+            if (at_end) ui_.live_list->scrollToBottom();
+        }
         if (!batch.notices.empty()) show_notices(std::move(batch.notices));
     } catch (...) {
         report_ui_callback_failure(std::current_exception());
@@ -250,30 +580,41 @@ void SafeSlaveApp::show_state(const engine::EngineState& state) {
     if (state_shown_once_ && state == shown_state_) return;
     state_shown_once_ = true;
     shown_state_ = state;
-    show_value(ui_.status,
-               QStringLiteral("MT5: %1 | HUB: %2 | Mapping: %3")
-                   .arg(QLatin1String(state.connected_mt5 ? "connected" : "disconnected"),
-                        QLatin1String(state.hub_connected ? "connected" : "disconnected"))
-                   .arg(state.mapping_size));
-    const QString autotrading = qtext(state.autotrading);
+    render_status_line();
+    const QString autotrading =
+        QCoreApplication::translate("MainWindow", state.autotrading.c_str());
     show_value(ui_.autotrading, autotrading, autotrading_spoken(autotrading));
     render_chips();
+    // RETRYING counts down while it lasts.
+    if (state.hub_session == engine::HubSession::Retrying) {
+        if (!retry_clock_->isActive()) retry_clock_->start();
+    } else {
+        retry_clock_->stop();
+    }
 }
 
-void SafeSlaveApp::show_live_lines(const std::vector<std::string>& lines) {
-    // The list shows the newest lines, oldest first, at most the live buffer's length.
-    const int keep = static_cast<int>(engine::LiveEvents::DEFAULT_MAX);
-    QStringList rows;
-    rows.reserve(static_cast<int>(lines.size()));
-    for (const std::string& line : lines) rows.append(qtext(line));
-    if (rows.size() >= keep) {
-        ui_.live_list->clear();
-        rows = rows.mid(rows.size() - keep);
+void SafeSlaveApp::show_notice_text(const engine::Notice& n) {
+    // The engine writes its notices in English; the window shows them in its language. A text
+    // built from a template is translated as the template, then filled.
+    const std::string title = QCoreApplication::translate("Notice", n.title.c_str()).toStdString();
+    QString text;
+    if (!n.source.empty()) {
+        text = QCoreApplication::translate("Notice", n.source.c_str());
+        for (const std::string& arg : n.args) text = text.arg(qtext(arg));
+    } else {
+        text = QCoreApplication::translate("Notice", n.text.c_str());
     }
-    ui_.live_list->addItems(rows);
-    const int excess = ui_.live_list->count() - keep;
-    if (excess > 0) ui_.live_list->model()->removeRows(0, excess);
-    ui_.live_list->scrollToBottom();
+    switch (n.kind) {
+        case engine::Notice::Kind::Error:
+            dialogs_->error(title, text.toStdString());
+            break;
+        case engine::Notice::Kind::Warning:
+            dialogs_->warning(title, text.toStdString());
+            break;
+        case engine::Notice::Kind::Info:
+            dialogs_->info(title, text.toStdString());
+            break;
+    }
 }
 
 void SafeSlaveApp::show_notices(std::vector<engine::Notice> notices) {
@@ -284,17 +625,7 @@ void SafeSlaveApp::show_notices(std::vector<engine::Notice> notices) {
         const engine::Notice n = waiting_notices_.front();
         waiting_notices_.erase(waiting_notices_.begin());
         try {
-            switch (n.kind) {
-                case engine::Notice::Kind::Error:
-                    dialogs_->error(n.title, n.text);
-                    break;
-                case engine::Notice::Kind::Warning:
-                    dialogs_->warning(n.title, n.text);
-                    break;
-                case engine::Notice::Kind::Info:
-                    dialogs_->info(n.title, n.text);
-                    break;
-            }
+            show_notice_text(n);
         } catch (...) {
             // A notice that cannot be shown costs only itself.
         }
@@ -302,10 +633,44 @@ void SafeSlaveApp::show_notices(std::vector<engine::Notice> notices) {
     showing_notice_ = false;
 }
 
+void SafeSlaveApp::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    try {
+        // The window's width, less room for a vertical bar: the viewport may not be laid out yet.
+        const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        reflow_settings_pair(ui_, event->size().width() - bar);
+    } catch (...) {
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Close
 
 void SafeSlaveApp::closeEvent(QCloseEvent* event) {
+    try {
+        // What a close would drop: the trader decides, knowing how much.
+        // Counted now: the published state lags behind a busy engine, which is when it matters.
+        const std::size_t frames = closed_ ? 0 : engine_->queued_frames();
+        const std::size_t jobs = closed_ ? 0 : engine_->worker().queued();
+        if (frames > 0 || jobs > 0) {
+            const QString text =
+                QCoreApplication::translate(
+                    "SafeSlaveApp",
+                    "%1 trade events from the hub are not handled yet and %2 terminal orders "
+                    "wait to be sent. Closing now drops them: they will not be copied. Close "
+                    "anyway?")
+                    .arg(frames)
+                    .arg(jobs);
+            if (!dialogs_->yes_no(
+                    QCoreApplication::translate("SafeSlaveApp", "Close").toStdString(),
+                    text.toStdString())) {
+                event->ignore();
+                return;
+            }
+        }
+    } catch (...) {
+        // Asking never keeps the window from closing.
+    }
     _on_close();
     event->accept();  // WA_DeleteOnClose destroys the window; the UI loop then ends
 }
@@ -342,13 +707,17 @@ void SafeSlaveApp::start_update_check() {
 
 void SafeSlaveApp::prompt_update(const updater::UpdateManifest& offer) {
     if (update_download_.joinable()) return;  // one download at a time
-    if (!dialogs_->yes_no(updater::UPDATE_PROMPT_TITLE, updater::update_prompt_text(offer.version)))
+    if (!dialogs_->yes_no(updater::UPDATE_PROMPT_TITLE,
+                          QCoreApplication::translate("Notice", updater::UPDATE_PROMPT_TEMPLATE)
+                              .arg(qtext(offer.version))
+                              .toStdString()))
         return;
 
     // The download runs on a thread of its own; the window and the copying go on meanwhile.
-    auto* progress = new QProgressDialog(QStringLiteral("Downloading %1…").arg(qtext(offer.version)),
-                                         QString(), 0, 0, this);
-    progress->setWindowTitle(QString::fromUtf8(updater::UPDATE_RESTART_TITLE));
+    auto* progress = new QProgressDialog(
+        QCoreApplication::translate("SafeSlaveApp", "Downloading %1…").arg(qtext(offer.version)),
+        QString(), 0, 0, this);
+    progress->setWindowTitle(QCoreApplication::translate("Notice", updater::UPDATE_RESTART_TITLE));
     progress->setWindowModality(Qt::NonModal);
     progress->setMinimumDuration(0);
     progress->setCancelButton(nullptr);
@@ -362,12 +731,15 @@ void SafeSlaveApp::prompt_update(const updater::UpdateManifest& offer) {
             qApp,
             [shown, done, total] {
                 if (!shown) return;
-                QString text = QStringLiteral("%1 bytes").arg(done);
+                QString text = QCoreApplication::translate("SafeSlaveApp", "%1 bytes").arg(done);
                 if (total && *total > 0) {
                     const int percent = static_cast<int>(done * 100 / *total);
                     shown->setMaximum(100);
                     shown->setValue(percent);
-                    text = QStringLiteral("%1 of %2 bytes (%3%)").arg(done).arg(*total).arg(percent);
+                    text = QCoreApplication::translate("SafeSlaveApp", "%1 of %2 bytes (%3%)")
+                               .arg(done)
+                               .arg(*total)
+                               .arg(percent);
                 }
                 shown->setLabelText(text);
             },

@@ -5,15 +5,19 @@
 // never reads the mapping and never holds a lock of the engine's.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include "app/field_checks.h"
 #include "app/main_window_ui.h"
 #include "core/logger.h"
 #include "engine/app_paths.h"
@@ -21,6 +25,9 @@
 #include "engine/settings.h"
 
 class QCloseEvent;
+class QLineEdit;
+class QResizeEvent;
+class QTimer;
 
 namespace copier::updater {
 struct UpdateManifest;
@@ -29,6 +36,7 @@ struct UpdateManifest;
 namespace copier::app {
 
 class Dialogs;
+class LiveListModel;
 class LogConsole;
 
 // What tests and the program may choose; the defaults are the real program's.
@@ -69,10 +77,17 @@ class SafeSlaveApp : public QWidget {
 
     // The settings as the fields hold them, and back.
     engine::Settings settings_from_fields() const;
+    // What the engine gets: the fields, except that a field that is not valid, or risky and
+    // not confirmed, keeps the last value the engine had for it.
+    engine::Settings settings_for_engine() const;
+    LiveListModel* live_model() const { return live_model_; }
+    // The fields that are not valid now, with their reasons (empty: all valid).
+    std::vector<std::pair<Field, QString>> field_problems() const;
     void settings_to_fields(const engine::Settings& settings);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void build_widgets();
@@ -82,9 +97,18 @@ class SafeSlaveApp : public QWidget {
     void send_fields();
     void take_batch();
     void show_state(const engine::EngineState& state);
-    void show_live_lines(const std::vector<std::string>& lines);
     void show_notices(std::vector<engine::Notice> notices);
     void render_chips();
+    void render_status_line();
+    void check_fields();
+    void trim_and_split(QLineEdit* entry);
+    // Connect HUB: refused (and told why) while a field the copier needs is not valid; a risky
+    // value is confirmed first. True when the press may go on.
+    bool ready_to_connect_hub();
+    // Asks once for each risky value not confirmed yet; false when the trader declined.
+    bool confirm_risky_values();
+    bool confirm_reset_mapping();
+    void show_notice_text(const engine::Notice& n);
     void browse_terminal();
     void start_update_check();
     void prompt_update(const updater::UpdateManifest& offer);
@@ -97,6 +121,13 @@ class SafeSlaveApp : public QWidget {
 
     MainWindowUi ui_;
     LogConsole* console_ = nullptr;
+    LiveListModel* live_model_ = nullptr;
+    // Counts down "RETRYING in N s" while the hub client waits to dial again.
+    QTimer* retry_clock_ = nullptr;
+    // The last text of each checked field that was valid (and, when risky, confirmed): what the
+    // engine gets while the field holds something else.
+    std::map<Field, QString> accepted_;
+    std::map<Field, QString> confirmed_risky_;
     engine::EngineState shown_state_;
     bool state_shown_once_ = false;
     std::uint64_t batches_shown_ = 0;

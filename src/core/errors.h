@@ -58,7 +58,8 @@ class RuntimeError : public Error {
 
 // Multi-line trace of a failure: "Traceback (most recent call last):", the frames where it
 // arose, outermost first (when known), then "{kind}: {message}". No trailing newline.
-inline constexpr std::string_view SEE_LOG_NOTE = "Ver logs/slave.log";
+// The window translates it (context "Notice").
+inline constexpr std::string_view SEE_LOG_NOTE = "See logs/slave.log";
 
 // The failure's message text ("unknown exception" for a value that is not a std::exception).
 std::string failure_message(std::exception_ptr e);

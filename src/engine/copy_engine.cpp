@@ -142,7 +142,21 @@ void CopyEngine::post_command(std::function<void()> action) {
 }
 
 void CopyEngine::notice(Notice::Kind kind, std::string title, std::string text) {
-    view_.add_notice(Notice{kind, std::move(title), std::move(text)});
+    Notice n;
+    n.kind = kind;
+    n.title = std::move(title);
+    n.text = std::move(text);
+    view_.add_notice(std::move(n));
+}
+
+void CopyEngine::notice(Notice::Kind kind, std::string title, const UserText& text) {
+    Notice n;
+    n.kind = kind;
+    n.title = std::move(title);
+    n.text = text.text();
+    n.source = text.source;
+    n.args = text.args;
+    view_.add_notice(std::move(n));
 }
 
 void CopyEngine::publish_state() {
@@ -158,6 +172,11 @@ void CopyEngine::publish_state() {
     state.signals_failed = signals_failed_;
     state.signals_skipped = signals_skipped_;
     state.signals_not_copied = signals_not_copied_;
+    state.hub_session = hub_session_state(hub_link_, flags_);
+    if (state.hub_session == HubSession::Retrying) state.hub_retry_at = hub_link_.retry_at;
+    if (state.hub_session == HubSession::Retrying || state.hub_session == HubSession::Rejected)
+        state.hub_last_error = hub_link_.last_error;
+    state.mt5 = mt5_state(connected_mt5_, autotrading_status_);
     view_.set_state(state);
 }
 

@@ -39,6 +39,7 @@
 #include "engine/mapping_recovery.h"
 #include "engine/mapping_writer.h"
 #include "engine/session_flags.h"
+#include "engine/session_state.h"
 #include "engine/settings.h"
 #include "engine/signal_record.h"
 #include "engine/terminal_worker.h"
@@ -157,6 +158,8 @@ class CopyEngine {
     TerminalWorker& worker() { return *worker_; }
     transport::TCPClient* client() const { return client_.get(); }
     std::size_t inbox_size() const { return inbox_->size(); }
+    // Hub frames not yet handled, counted now (the state's count lags while the engine is busy).
+    std::size_t queued_frames() const { return inbox_->frames(); }
 
   private:
     // copy_engine.cpp
@@ -170,6 +173,8 @@ class CopyEngine {
     void publish_state();
     void refresh_terminal_if_due();
     void notice(Notice::Kind kind, std::string title, std::string text);
+    // A notice whose title and text are English templates (user_text.h).
+    void notice(Notice::Kind kind, std::string title, const UserText& text);
     void save_settings_at_close();
 
     // engine_hub.cpp
@@ -238,6 +243,8 @@ class CopyEngine {
     std::string session_id_;
     Settings settings_;
     SessionFlags flags_;
+    // The hub session as the chips show it.
+    HubLink hub_link_;
     bool connected_mt5_ = false;
     std::string autotrading_status_ = "Unknown";
     // The terminal's records as the worker last read them, for HELLO.

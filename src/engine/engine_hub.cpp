@@ -13,6 +13,7 @@
 #include "engine/copy_engine.h"
 #include "engine/hello.h"
 #include "engine/text_values.h"
+#include "engine/user_text.h"
 #include "transport/client_tcp.h"
 
 namespace copier::engine {
@@ -21,9 +22,11 @@ using json::Json;
 
 namespace {
 
-constexpr std::string_view ACCOUNT_KEY_REQUIRED_TITLE = "Account Key requerido";
+constexpr std::string_view ACCOUNT_KEY_REQUIRED_TITLE =
+    QT_TRANSLATE_NOOP("Notice", "Account Key required");
 constexpr std::string_view ACCOUNT_KEY_REQUIRED_TEXT =
-    "Debes cargar un Account Key válido para autenticar contra el HUB.";
+    QT_TRANSLATE_NOOP("Notice", "Load a valid Account Key to authenticate with the HUB.");
+constexpr std::string_view HUB_ADDRESS_TITLE = QT_TRANSLATE_NOOP("Notice", "HUB address");
 
 }  // namespace
 
@@ -33,13 +36,21 @@ void CopyEngine::do_connect_hub() {
         return;
     }
     const std::string host(strip_blanks(settings_.hub_host));
-    const std::int64_t port = entry_whole_number(settings_.hub_port, "hub_port");
     const std::string account_key(strip_blanks(settings_.hub_account_key));
     if (account_key.empty()) {
         notice(Notice::Kind::Error, std::string(ACCOUNT_KEY_REQUIRED_TITLE),
                std::string(ACCOUNT_KEY_REQUIRED_TEXT));
         return;
     }
+    // An address that cannot work is refused here, once, rather than dialled again forever.
+    if (std::optional<UserText> problem =
+            hub_address_problem(settings_.hub_host, settings_.hub_port)) {
+        log_->warning("hub_connect_refused host=" + host +
+                      " port=" + std::string(strip_blanks(settings_.hub_port)));
+        notice(Notice::Kind::Error, std::string(HUB_ADDRESS_TITLE), *problem);
+        return;
+    }
+    const int port = *port_value(settings_.hub_port);
     if (client_) {
         // A client that is dialling again: its queued frames belong to no session.
         disconnect_hub("reconnect");
@@ -47,7 +58,7 @@ void CopyEngine::do_connect_hub() {
 
     transport::ClientConfig cfg;
     cfg.host = host;
-    cfg.port = static_cast<int>(port);
+    cfg.port = port;
     cfg.reconnect = true;
     cfg.heartbeat_interval_s = 10.0;
     cfg.heartbeat_timeout_s = 30.0;
@@ -64,11 +75,25 @@ void CopyEngine::do_connect_hub() {
         if (!current->load()) return;
         inbox->put_status(connection, status);
     };
+    // The wait before the next dial and why the last one ended, for the chip and status line.
+    // Like the other handlers it touches only the shared inbox; the engine is used only by the
+    // command, which runs on the engine thread (a closed inbox refuses it).
+    cfg.on_retry = [this, inbox = inbox_, connection, current](double wait_s,
+                                                               const std::string& error) {
+        if (!current->load()) return;
+        const auto at = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(wait_s));
+        inbox->put_command([this, connection, at, error] {
+            if (connection == hub_connection_) hub_link_.on_retry(at, error);
+        });
+    };
     {
         std::lock_guard lock(hub_mutex_);
         client_current_ = current;
         hub_connection_ = connection;
     }
+    hub_link_.start();
     client_ = std::make_unique<transport::TCPClient>(cfg, on_message, on_status, log_);
     try {
         client_->set_source("SLAVE");
@@ -99,10 +124,12 @@ void CopyEngine::disconnect_hub(std::string_view reason) {
         hub_connection_ = 0;
     }
     flags_.clear_connection();
+    hub_link_.stop();
 }
 
 void CopyEngine::handle_hub_status(std::uint64_t connection, const std::string& status) {
     if (connection != hub_connection_) return;  // a client let go
+    hub_link_.on_status(status);
     const HubStatusEffect effect = hub_status_effect(status);
     if (!effect.resets_session) return;
     apply_hub_status(flags_, effect);
@@ -114,13 +141,14 @@ void CopyEngine::handle_hub_frame(std::uint64_t connection, const Json& msg, Wal
     const GateState gates{settings_.execution_enabled, flags_.server_auth_ok, flags_.hello_acked,
                           connected_mt5_};
     const FrameDispatch d = dispatch_frame(msg, gates, [] { return utils::utc_iso(); });
+    const Route trade_route = route_for(d.event);
     if (d.live_line) {
         live_events_.push(*d.live_line);
-        view_.add_live_line(*d.live_line);
+        // A trade event is listed by its record, which carries its outcome.
+        if (!is_trade_route(trade_route)) view_.add_live_line(*d.live_line);
     }
     if (d.debug_line) log_->debug(*d.debug_line);
 
-    const Route trade_route = route_for(d.event);
     if (d.route == Route::HelloAck) {
         evaluate_hello_ack(msg);
     } else if (is_trade_route(trade_route)) {
@@ -170,6 +198,9 @@ void CopyEngine::evaluate_hello_ack(const Json& msg) {
         notice(Notice::Kind::Error, std::string(refusal->dialog_title),
                std::string(refusal->dialog_text));
         disconnect_hub("hello_ack_refused");
+        // Red until the user presses Connect HUB or Stop HUB: dialling again would only be
+        // refused again.
+        hub_link_.reject(std::string(refusal->dialog_text));
         return;
     }
     log_->info(HELLO_ACK_ACCEPTED);

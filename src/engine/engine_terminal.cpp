@@ -9,9 +9,19 @@
 #include "engine/copy_engine.h"
 #include "engine/profiles.h"
 #include "engine/text_values.h"
+#include "engine/user_text.h"
 #include "mt5/mt5_adapter.h"
 
 namespace copier::engine {
+
+namespace {
+
+// The failure of Connect MT5 as the log says it, and as the notice says it.
+constexpr std::string_view MT5_INITIALIZE_FAILED = "MT5 initialize failed (ver logs).";
+constexpr std::string_view MT5_INITIALIZE_FAILED_NOTICE =
+    QT_TRANSLATE_NOOP("Notice", "MT5 initialize failed (see logs).");
+
+}  // namespace
 
 using json::Json;
 
@@ -90,7 +100,7 @@ void CopyEngine::do_connect_mt5() {
     submit_job(
         [log = adapter_log, terminal_path, expected_login, positions] {
             if (!mt5::connect(log, terminal_path, expected_login))
-                return WorkResult::err("MT5 initialize failed (ver logs).");
+                return WorkResult::err(std::string(MT5_INITIALIZE_FAILED));
             TerminalView view = read_terminal_view(mt5::account_info());
             *positions = read_positions();
             return WorkResult::ok(terminal_view_value(view));
@@ -137,7 +147,9 @@ void CopyEngine::report_connect_failure(std::string_view line_prefix, const std:
         last_connect_failure_ = message;
     }
     log_->error(std::string(line_prefix) + message);
-    notice(Notice::Kind::Error, "MT5", message);
+    // The log line keeps its words; the trader reads them in the window's language.
+    notice(Notice::Kind::Error, "MT5",
+           message == MT5_INITIALIZE_FAILED ? std::string(MT5_INITIALIZE_FAILED_NOTICE) : message);
 }
 
 void CopyEngine::retry_terminal_if_due() {
@@ -201,7 +213,7 @@ void CopyEngine::do_check_mt5() {
 
 void CopyEngine::do_detect_symbols() {
     if (!connected_mt5_) {
-        notice(Notice::Kind::Warning, "MT5", "Connect MT5 first.");
+        notice(Notice::Kind::Warning, "MT5", QT_TRANSLATE_NOOP("Notice", "Connect MT5 first."));
         return;
     }
     submit_job(
@@ -213,18 +225,20 @@ void CopyEngine::do_detect_symbols() {
         [this](const WorkResult& result) {
             if (!result.is_ok()) {
                 log_->error("symbols_detect_failed: " + result.message);
-                notice(Notice::Kind::Error, "Symbols", result.message);
+                notice(Notice::Kind::Error, QT_TRANSLATE_NOOP("Notice", "Symbols"), result.message);
                 return;
             }
             const std::size_t count = result.value.size();
             log_->info("symbols_detected count=" + std::to_string(count));
-            std::string text = "Total: " + std::to_string(count) + "\n\nFirst 30:";
+            std::string names;
             std::size_t shown = 0;
             for (const Json& name : result.value) {
                 if (shown++ == 30) break;
-                text += "\n" + json::text_form(name);
+                names += "\n" + json::text_form(name);
             }
-            notice(Notice::Kind::Info, "Symbols", text);
+            notice(Notice::Kind::Info, QT_TRANSLATE_NOOP("Notice", "Symbols"),
+                   UserText{QT_TRANSLATE_NOOP("Notice", "Total: %1\n\nFirst 30:%2"),
+                            {std::to_string(count), names}});
         });
 }
 

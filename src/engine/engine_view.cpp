@@ -41,17 +41,20 @@ void ViewOutbox::add_notice(Notice notice) {
 void ViewOutbox::add_signal(SignalRecord record) {
     std::unique_lock lock(mutex_);
     // The result of a record still waiting here replaces it in place: the front sees each record
-    // once per take, in arrival order (at most max_live_ of them to look through).
-    for (auto it = signals_.rbegin(); it != signals_.rend(); ++it) {
-        if (it->id == record.id) {
-            *it = std::move(record);
-            mark_pending(lock);
-            return;
-        }
+    // once per take, in arrival order. A burst can leave thousands waiting, hence the index.
+    if (auto at = signal_at_.find(record.id); at != signal_at_.end()) {
+        signals_[static_cast<std::size_t>(at->second - signals_base_)] = std::move(record);
+        mark_pending(lock);
+        return;
     }
+    signal_at_[record.id] = signals_base_ + signals_.size();
     signals_.push_back(std::move(record));
-    // Like the live lines: the list shows no more than this.
-    if (signals_.size() > max_live_) signals_.pop_front();
+    // Bounded like the live lines, but far wider: the list shows every signal's outcome.
+    if (signals_.size() > max_signals_) {
+        signal_at_.erase(signals_.front().id);
+        signals_.pop_front();
+        ++signals_base_;
+    }
     mark_pending(lock);
 }
 
@@ -65,7 +68,9 @@ ViewBatch ViewOutbox::take() {
     batch.notices = std::exchange(notices_, {});
     batch.signals.assign(std::make_move_iterator(signals_.begin()),
                          std::make_move_iterator(signals_.end()));
+    signals_base_ += signals_.size();
     signals_.clear();
+    signal_at_.clear();
     pending_ = false;
     return batch;
 }

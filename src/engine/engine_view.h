@@ -6,13 +6,17 @@
 // take calls the front's wake hook once, later ones only add, until the front takes the batch.
 // So a burst of events costs the front one hand-over per take, whatever its length.
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "engine/session_state.h"
 #include "engine/signal_record.h"
 
 namespace copier::engine {
@@ -32,6 +36,12 @@ struct EngineState {
     std::size_t signals_failed = 0;
     std::size_t signals_skipped = 0;
     std::size_t signals_not_copied = 0;
+    // The session as the chips show it (session_state.h). RETRYING: the next dial is at
+    // hub_retry_at. RETRYING and REJECTED: hub_last_error says why.
+    HubSession hub_session = HubSession::Off;
+    std::chrono::steady_clock::time_point hub_retry_at{};
+    std::string hub_last_error;
+    Mt5State mt5 = Mt5State::Off;
 
     bool operator==(const EngineState&) const = default;
 };
@@ -43,6 +53,10 @@ struct Notice {
     Kind kind = Kind::Info;
     std::string title;
     std::string text;
+    // When the text was filled from a template: the English template (%1, %2, ...) and its
+    // values, so that a front can translate the template (user_text.h). Empty otherwise.
+    std::string source;
+    std::vector<std::string> args;
 
     bool operator==(const Notice&) const = default;
 };
@@ -62,7 +76,9 @@ struct ViewBatch {
 class ViewOutbox {
   public:
     // `wake` is called from the engine thread when a batch becomes pending; it must only post.
-    explicit ViewOutbox(std::size_t max_live_lines = 200) : max_live_(max_live_lines) {}
+    // At most `max_live_lines` live lines and `max_signals` records wait for one take.
+    explicit ViewOutbox(std::size_t max_live_lines = 200, std::size_t max_signals = 10000)
+        : max_live_(max_live_lines), max_signals_(max_signals) {}
 
     void set_wake(std::function<void()> wake);
 
@@ -82,12 +98,16 @@ class ViewOutbox {
     void mark_pending(std::unique_lock<std::mutex>& lock);
 
     const std::size_t max_live_;
+    const std::size_t max_signals_;
     mutable std::mutex mutex_;
     std::function<void()> wake_;
     EngineState state_;
     std::deque<std::string> live_;
     std::vector<Notice> notices_;
     std::deque<SignalRecord> signals_;
+    // Where each waiting record sits: its position is the value less signals_base_.
+    std::unordered_map<std::uint64_t, std::uint64_t> signal_at_;
+    std::uint64_t signals_base_ = 0;
     bool pending_ = false;
 };
 

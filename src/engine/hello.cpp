@@ -2,9 +2,10 @@
 
 #include <initializer_list>
 
-#include "engine/text_values.h"
 #include "core/errors.h"
 #include "core/utils.h"
+#include "engine/text_values.h"
+#include "engine/user_text.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -167,11 +168,15 @@ std::optional<HelloAckRefusal> hello_ack_refusal(HelloAckOutcome outcome) {
         case HelloAckOutcome::Denied:
             return HelloAckRefusal{
                 "hello_ack_denied (server_authoritative) - missing/false auth flags",
-                "Auth denegada",
-                "El HUB rechazó la autenticación (account_key inválida o no autorizada)."};
+                QT_TRANSLATE_NOOP("Notice", "Authentication denied"),
+                QT_TRANSLATE_NOOP(
+                    "Notice",
+                    "The HUB refused the authentication (account_key invalid or not authorized).")};
         case HelloAckOutcome::KillSwitch:
-            return HelloAckRefusal{"server_kill_switch_active", "Deshabilitado",
-                                   "El servidor deshabilitó esta instancia (kill-switch activo)."};
+            return HelloAckRefusal{
+                "server_kill_switch_active", QT_TRANSLATE_NOOP("Notice", "Disabled"),
+                QT_TRANSLATE_NOOP("Notice",
+                                  "The server disabled this instance (kill switch active).")};
         case HelloAckOutcome::Accepted:
             break;
     }

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/session_flags.h"
 #include "core/json.h"
+#include "engine/session_flags.h"
 
 namespace copier::engine {
 

@@ -248,6 +248,13 @@ std::uint64_t connection_loop(State& s) {
             s.close_socket();
             const bool go_on = s.keep_going(seen);
             if (!cfg.reconnect || !go_on) return seen;
+            if (cfg.on_retry) {
+                try {
+                    cfg.on_retry(backoff, error);
+                } catch (...) {
+                    // Like a status callback: it never disturbs the connection loop.
+                }
+            }
             s.wait_unless_stopped(backoff);
             backoff = TCPClient::next_backoff(backoff, cfg.reconnect_max_s);
         }

@@ -23,6 +23,11 @@ struct ClientConfig {
     double socket_timeout_s = 10.0;  // bounds the dial (name look-up included), each read and write
     double heartbeat_interval_s = 10.0;  // never less than 1 s in effect
     double heartbeat_timeout_s = 30.0;   // longest time allowed without a complete frame
+    // Called on the receive thread when a dial failed or a link was lost and the client will
+    // dial again: the wait before that dial in seconds and why the last one ended (the text of
+    // the "tcp_disconnected" line). Must be quick, like the status handler; it lives as long as
+    // the client's threads, so it captures only what outlives them.
+    std::function<void(double wait_s, const std::string& error)> on_retry;
 };
 
 // Both handlers run on the receive thread. The status handler must be quick. The frame handler

@@ -82,7 +82,12 @@ void run_check(const std::shared_ptr<CheckJob>& job) noexcept {
 }  // namespace
 
 std::string update_prompt_text(std::string_view version) {
-    return fmt::format("Nueva versión disponible: {}\n\n¿Descargar e instalar ahora?", version);
+    const std::string_view form = UPDATE_PROMPT_TEMPLATE;
+    const std::size_t at = form.find("%1");
+    std::string text(form.substr(0, at));
+    text += version;
+    text += form.substr(at + 2);
+    return text;
 }
 
 std::optional<UpdateManifest> check_for_update(const std::string& manifest_url,

@@ -40,12 +40,20 @@
 
 namespace copier::updater {
 
-inline constexpr const char* UPDATE_PROMPT_TITLE = "Actualización disponible";
-inline constexpr const char* UPDATE_RESTART_TITLE = "Actualización";
+// The update dialogs' texts, in English; the window translates them (context "Notice"; the
+// marker below is read by Qt's translation tools, this layer has no Qt).
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(context, text) text
+#endif
+inline constexpr const char* UPDATE_PROMPT_TITLE = QT_TRANSLATE_NOOP("Notice", "Update available");
+inline constexpr const char* UPDATE_RESTART_TITLE = QT_TRANSLATE_NOOP("Notice", "Update");
 inline constexpr const char* UPDATE_RESTART_TEXT =
-    "Se aplicará la actualización y se reiniciará la app.";
+    QT_TRANSLATE_NOOP("Notice", "The update will be applied and the app will restart.");
+// The prompt with %1 for the version.
+inline constexpr const char* UPDATE_PROMPT_TEMPLATE =
+    QT_TRANSLATE_NOOP("Notice", "New version available: %1\n\nDownload and install now?");
 
-// "Nueva versión disponible: {version}", an empty line, "¿Descargar e instalar ahora?".
+// "New version available: {version}", an empty line, "Download and install now?".
 std::string update_prompt_text(std::string_view version);
 
 // Returns a manifest when `manifest_url` offers a release newer than `current_version` whose

@@ -28,10 +28,11 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "engine/app_paths.h"
+#include "app/live_list_model.h"
 #include "app/log_console.h"
 #include "app/safe_slave_app.h"
 #include "core/logger.h"
+#include "engine/app_paths.h"
 #include "mt5/sim_terminal.h"
 #include "mt5/terminal_backend.h"
 #include "qt_test_env.h"
@@ -86,6 +87,9 @@ class AppHarness : public ::testing::Test {
 
     app::SafeSlaveApp& app() { return *app_; }
     const app::MainWindowUi& ui() { return app_->ui(); }
+    // The live list's rows, oldest first.
+    int live_count() { return app_->live_model()->rowCount(); }
+    std::string live_row(int row) { return app_->live_model()->row_text(row).toStdString(); }
 
     // The log file as written so far.
     std::string log_text() const { return read_file(paths_.log_path); }
@@ -143,8 +147,8 @@ class AppHarness : public ::testing::Test {
 
     // Waits until the terminal worker has nothing queued and `done` holds.
     bool settle(const std::function<bool()>& done, int timeout_ms = 5000) {
-        return run_loop_until(
-            [&] { return app_->engine().worker().queued() == 0 && done(); }, timeout_ms);
+        return run_loop_until([&] { return app_->engine().worker().queued() == 0 && done(); },
+                              timeout_ms);
     }
 
     // Whether the engine holds a hub client, read on the engine thread.

@@ -10,9 +10,9 @@
 #include <QTimer>
 
 #include "app/safe_action.h"
-#include "engine/settings.h"
 #include "core/errors.h"
 #include "core/thread_guard.h"
+#include "engine/settings.h"
 #include "qt_test_env.h"
 #include "recording_dialogs.h"
 #include "support/captured_log.h"
@@ -55,7 +55,7 @@ TEST_F(CrashHandlers, WrappedButtonActionThatFailsIsLoggedAndShownAndTheWindowGo
     ASSERT_EQ(dialogs->shown.size(), 2u);
     EXPECT_EQ(dialogs->shown[0].kind, "error");
     EXPECT_EQ(dialogs->shown[0].title, "Error");
-    EXPECT_EQ(dialogs->shown[0].text, "hub_port: not a number: \"50a5\"\n\nVer logs/slave.log");
+    EXPECT_EQ(dialogs->shown[0].text, "hub_port: not a number: \"50a5\"\n\nSee logs/slave.log");
     EXPECT_FALSE(log.contains("tk_callback_exception"));  // the wrapper caught it first
 
     bool ran = false;
@@ -91,8 +91,8 @@ TEST_F(CrashHandlers, FailureEscapingAUiCallbackIsLoggedShownAndTheLoopGoesOn) {
     EXPECT_NE(records[1].msg.find("map::at"), std::string::npos);
     ASSERT_EQ(dialogs->shown.size(), 2u);
     EXPECT_EQ(dialogs->shown[0].title, "Tk Error");
-    EXPECT_EQ(dialogs->shown[0].text, "pump tick failed\n\nVer logs/slave.log");
-    EXPECT_EQ(dialogs->shown[1].text, "map::at\n\nVer logs/slave.log");
+    EXPECT_EQ(dialogs->shown[0].text, "pump tick failed\n\nSee logs/slave.log");
+    EXPECT_EQ(dialogs->shown[1].text, "map::at\n\nSee logs/slave.log");
 }
 
 TEST_F(CrashHandlers, FailureEscapingAThreadBodyEndsOnlyThatThread) {
@@ -151,7 +151,7 @@ TEST(CrashHandlersTexts, DialogTextIsTheMessageAndTheLogNote) {
     EXPECT_EQ(failure_message(std::make_exception_ptr(RuntimeError("x"))), "x");
     EXPECT_EQ(failure_message(std::make_exception_ptr(7)), "unknown exception");
     EXPECT_EQ(failure_dialog_text(std::make_exception_ptr(ValueError("bad"))),
-              "bad\n\nVer logs/slave.log");
+              "bad\n\nSee logs/slave.log");
 }
 
 }  // namespace

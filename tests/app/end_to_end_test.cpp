@@ -17,11 +17,11 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 
-#include "engine/inbound_frames.h"
 #include "app_harness.h"
 #include "core/config.h"
+#include "engine/inbound_frames.h"
 #include "mt5/mt5_adapter.h"
 #include "mt5/python_terminal.h"
 #include "support/child_process.h"
@@ -122,7 +122,8 @@ TEST_F(EndToEndTest, AcceptedSessionCopiesOpenModifyBreakEvenPartialCloseAndClos
     start_app();
     connect_mt5();
     start_session();
-    EXPECT_TRUE(run_loop_until([&] { return ui().chip_hub->text() == QStringLiteral("HUB: ON"); }));
+    EXPECT_TRUE(
+        run_loop_until([&] { return ui().chip_hub->text() == QStringLiteral("HUB: COPYING"); }));
 
     ASSERT_TRUE(
         send_and_settle(frame("OPEN", {{"ticket", 512},
@@ -145,7 +146,7 @@ TEST_F(EndToEndTest, AcceptedSessionCopiesOpenModifyBreakEvenPartialCloseAndClos
     EXPECT_TRUE(log_has(" | INFO | open req symbol=EURUSD side=BUY vol=0.2 sl=1.08 tp=1.1"));
     EXPECT_TRUE(log_has(" | INFO | open ok: "));
     EXPECT_TRUE(run_loop_until([&] {
-        return ui().status->text() == QStringLiteral("MT5: connected | HUB: connected | Mapping: 1");
+        return ui().status->text() == QStringLiteral("MT5: CONNECTED | HUB: COPYING | Mapping: 1");
     })) << ui().status->text().toStdString();
 
     ASSERT_TRUE(send_and_settle(frame("MODIFY", {{"ticket", 512}, {"sl", 1.081}, {"tp", 1.095}}),
@@ -182,10 +183,9 @@ TEST_F(EndToEndTest, AcceptedSessionCopiesOpenModifyBreakEvenPartialCloseAndClos
     // Closing leaves the entry in place.
     expect_mapping_file("{\n  \"512\": " + std::to_string(slave) + "\n}");
 
-    ASSERT_TRUE(run_loop_until([&] { return ui().live_list->count() == 4; }));
+    ASSERT_TRUE(run_loop_until([&] { return live_count() == 4; }));
     std::vector<std::string> live;
-    for (int i = 0; i < ui().live_list->count(); ++i)
-        live.push_back(ui().live_list->item(i)->text().toStdString());
+    for (int i = 0; i < live_count(); ++i) live.push_back(live_row(i));
     EXPECT_EQ(live,
               (std::vector<std::string>{live.at(0),  // HELLO_ACK, stamped with the time of receipt
                                         "2024-01-31T09:05:00Z | OPEN ticket=512 EURUSD",
@@ -297,13 +297,13 @@ TEST_F(EndToEndTest, RefusedHelloAckAndKillSwitchStopTheSession) {
     const std::vector<Case> cases = {
         {Json{{"event", "HELLO_ACK"}, {"auth_ok", false}, {"payload", {{"session_token", "t1"}}}},
          " | ERROR | hello_ack_denied (server_authoritative) - missing/false auth flags",
-         "Auth denegada",
-         "El HUB rechazó la autenticación (account_key inválida o no autorizada)."},
+         "Authentication denied",
+         "The HUB refused the authentication (account_key invalid or not authorized)."},
         {Json{{"event", "HELLO_ACK"},
               {"auth_ok", true},
               {"payload", {{"session_token", "t2"}, {"caps", {{"kill_switch", true}}}}}},
-         " | ERROR | server_kill_switch_active", "Deshabilitado",
-         "El servidor deshabilitó esta instancia (kill-switch activo)."},
+         " | ERROR | server_kill_switch_active", "Disabled",
+         "The server disabled this instance (kill switch active)."},
     };
     start_app();
     connect_mt5();
@@ -364,8 +364,7 @@ TEST_F(EndToEndTest, RestartKeepsTheMappingAndACloseAfterItReachesTheRightPositi
     start_app();
     EXPECT_EQ(app().mapping().size(), 2u);
     EXPECT_EQ(read_file(paths_.mapping_path), file);
-    EXPECT_EQ(ui().status->text().toStdString(),
-              "MT5: disconnected | HUB: disconnected | Mapping: 2");
+    EXPECT_EQ(ui().status->text().toStdString(), "MT5: OFF | HUB: OFF | Mapping: 2");
     connect_mt5();
     start_session();
     ASSERT_TRUE(send_and_settle(frame("CLOSE", {{"ticket", 513}}),
@@ -384,8 +383,8 @@ TEST_F(EndToEndTest, RepeatedOpenIsSkippedAndEachCopyNamesItsMasterTicketWhereIt
     connect_mt5();
     start_session();
     // The HELLO_ACK's line shown first, so that the count below starts from it.
-    ASSERT_TRUE(run_loop_until([&] { return ui().live_list->count() == 1; }));
-    const int live_before = ui().live_list->count();
+    ASSERT_TRUE(run_loop_until([&] { return live_count() == 1; }));
+    const int live_before = live_count();
     {
         // Both wait for the same run: the repeat meets the first copy still pending.
         EngineHold busy(app().engine());
@@ -404,7 +403,7 @@ TEST_F(EndToEndTest, RepeatedOpenIsSkippedAndEachCopyNamesItsMasterTicketWhereIt
     EXPECT_EQ(log_count("open_duplicate_skipped"), 2u);
     EXPECT_EQ(log_count("open req "), 1u);
     // Each repeat shows in the live list like any frame.
-    EXPECT_TRUE(run_loop_until([&] { return ui().live_list->count() == live_before + 3; }));
+    EXPECT_TRUE(run_loop_until([&] { return live_count() == live_before + 3; }));
 
     // 14 characters of key would make the comment 32 long: the plain comment, copied as ever.
     ASSERT_TRUE(send_and_settle(open_frame("ABCDEFGHIJKLMN", "EURUSD", "SELL", 0.1),

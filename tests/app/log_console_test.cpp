@@ -1,11 +1,15 @@
-// The log console (colours, minimum level, trimming by lines, scrolling) and the log pump that
-// feeds it from the UI queue in capped batches.
+// The log console (colours, level and search filters, trimming by lines, following the newest
+// line or holding still while the user reads) and the log pump that feeds it from the UI queue in
+// capped batches.
 
 #include "app/log_console.h"
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 #include <QColor>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -50,9 +54,21 @@ TEST_F(LogConsoleTest, ColourFollowsTheLevel) {
                                                            "critical", "info again"}));
     EXPECT_EQ(colour_of_line(console, 0), std::nullopt);
     EXPECT_EQ(colour_of_line(console, 1), std::nullopt);
-    EXPECT_EQ(colour_of_line(console, 2), QColor("orange"));
-    EXPECT_EQ(colour_of_line(console, 3), QColor("red"));
-    EXPECT_EQ(colour_of_line(console, 4), QColor("red"));
+    const QColor warning(QString::fromLatin1(CONSOLE_WARNING_COLOR));
+    const QColor error(QString::fromLatin1(CONSOLE_ERROR_COLOR));
+    EXPECT_EQ(colour_of_line(console, 2), warning);
+    EXPECT_EQ(colour_of_line(console, 3), error);
+    EXPECT_EQ(colour_of_line(console, 4), error);
+    // Each readable on the white text: contrast at least 4.5:1.
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    for (const QColor& c : {warning, error})
+        EXPECT_GE(1.05 / (luminance(c) + 0.05), 4.5) << c.name().toStdString();
     EXPECT_EQ(colour_of_line(console, 5), std::nullopt);
     EXPECT_TRUE(console.text()->isReadOnly());
 }
@@ -73,7 +89,7 @@ TEST_F(LogConsoleTest, KeepsTheNewestLinesCountingEveryLineOfATrace) {
     EXPECT_EQ(lines.size(), 2000u);
     EXPECT_EQ(lines.front(), "line 32");
     EXPECT_EQ(lines.back(), "  frame 29");
-    EXPECT_EQ(colour_of_line(console, 1999), QColor("red"));
+    EXPECT_EQ(colour_of_line(console, 1999), QColor(QString::fromLatin1(CONSOLE_ERROR_COLOR)));
 
     // The pump's batched appends leave exactly what single appends leave.
     LogConsole batched(nullptr, 2000);
@@ -83,7 +99,7 @@ TEST_F(LogConsoleTest, KeepsTheNewestLinesCountingEveryLineOfATrace) {
     while (drain_log_queue(batched, q, 200) > 0) {
     }
     EXPECT_EQ(lines_of(batched), lines);
-    EXPECT_EQ(colour_of_line(batched, 1999), QColor("red"));
+    EXPECT_EQ(colour_of_line(batched, 1999), QColor(QString::fromLatin1(CONSOLE_ERROR_COLOR)));
 
     LogConsole small(nullptr, 3);
     small.append(logging::INFO, "a");
@@ -91,35 +107,74 @@ TEST_F(LogConsoleTest, KeepsTheNewestLinesCountingEveryLineOfATrace) {
     EXPECT_EQ(lines_of(small), (std::vector<std::string>{"c", "d", "e"}));
 }
 
-TEST_F(LogConsoleTest, MinimumLevelFiltersOnlyLaterItemsAndClearEmpties) {
+TEST_F(LogConsoleTest, LevelAndSearchFilterTheLinesAlreadyShownAndClearEmpties) {
     LogConsole console;
+    EXPECT_EQ(console.max_lines(), 10000);
     console.append(logging::INFO, "before");
+    console.append(logging::WARNING, "hub warned");
     console.set_min_level(console_level_value("WARNING"));
+    EXPECT_EQ(lines_of(console), (std::vector<std::string>{"hub warned"}));
     console.append(logging::INFO, "hidden");
+    console.append(logging::ERROR, "Hub failed");
     console.append(logging::WARNING, "shown");
-    EXPECT_EQ(lines_of(console), (std::vector<std::string>{"before", "shown"}));
+    EXPECT_EQ(lines_of(console), (std::vector<std::string>{"hub warned", "Hub failed", "shown"}));
+    console.set_filter(QStringLiteral("HUB"));  // any case
+    EXPECT_EQ(lines_of(console), (std::vector<std::string>{"hub warned", "Hub failed"}));
+    console.append(logging::WARNING, "not this one");
+    console.append(logging::WARNING, "hub again");
+    EXPECT_EQ(lines_of(console),
+              (std::vector<std::string>{"hub warned", "Hub failed", "hub again"}));
+    console.set_filter(QString());
+    console.set_min_level(console_level_value("INFO"));
+    EXPECT_EQ(lines_of(console),
+              (std::vector<std::string>{"before", "hub warned", "hidden", "Hub failed", "shown",
+                                        "not this one", "hub again"}));
 
     _clear_logs(console);
     EXPECT_EQ(console.line_count(), 0);
     EXPECT_TRUE(console.text()->toPlainText().isEmpty());
 }
 
-TEST_F(LogConsoleTest, ScrollsToTheNewestLine) {
-    LogConsole console;
-    console.resize(400, 120);
+TEST_F(LogConsoleTest, FollowsTheNewestLineUntilTheUserScrollsUpThenHoldsAndCounts) {
+    LogConsole console(nullptr, 300);
+    console.resize(400, 160);
     console.show();
     QScrollBar* bar = console.text()->verticalScrollBar();
     for (int i = 0; i < 100; ++i) console.append(logging::INFO, "line " + std::to_string(i));
-    bar->setValue(0);  // the user scrolled up
-    console.append(logging::INFO, "newest");
+    QCoreApplication::processEvents();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_FALSE(console.jump_button()->isVisible());
 
-    bar->setValue(0);
+    bar->setValue(10);  // the user scrolled up to read
+    console.append(logging::INFO, "newer");
     logging::LogQueue q;
     for (int i = 0; i < 50; ++i) q.put({logging::INFO, "queued " + std::to_string(i)});
-    drain_log_queue(console, q, 200);   // one batch, scrolled once at its end
-    QCoreApplication::processEvents();  // a late range change would leave the view behind
+    drain_log_queue(console, q, 200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 10);
+    EXPECT_FALSE(console.following());
+    EXPECT_EQ(console.unseen_lines(), 51);
+    EXPECT_TRUE(console.jump_button()->isVisible());
+    EXPECT_EQ(console.jump_button()->text().toStdString(), "Jump to newest (51 new lines)");
+
+    // Trimming the oldest lines keeps the same lines in view.
+    bar->setValue(bar->maximum() - 20);
+    ASSERT_FALSE(console.following());
+    const int top_line = console.text()->cursorForPosition(QPoint(2, 2)).blockNumber();
+    const std::string top = lines_of(console).at(static_cast<std::size_t>(top_line));
+    for (int i = 0; i < 200; ++i) console.append(logging::INFO, "late " + std::to_string(i));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(console.line_count(), 300);
+    const int top_after = console.text()->cursorForPosition(QPoint(2, 2)).blockNumber();
+    EXPECT_EQ(lines_of(console).at(static_cast<std::size_t>(top_after)), top);
+
+    console.jump_button()->click();
+    EXPECT_TRUE(console.following());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_FALSE(console.jump_button()->isVisible());
+    console.append(logging::INFO, "followed");
+    QCoreApplication::processEvents();
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
@@ -140,14 +195,17 @@ TEST_F(LogConsoleTest, ConsoleLevelMapAndApply) {
     log->info("after apply");
     log->warning("a warning");
     // Three records reached the queue; "console_level_set 30" is one of them, but at INFO it is
-    // below the new minimum and not shown.
+    // below the new minimum and not shown, like the line shown before.
     EXPECT_EQ(drain_log_queue(console, *q, 200), 3u);
 
-    const auto lines = lines_of(console);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("| INFO | before apply"), std::string::npos);
-    EXPECT_NE(lines[1].find("| WARNING | a warning"), std::string::npos);
+    auto lines = lines_of(console);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("| WARNING | a warning"), std::string::npos);
     EXPECT_EQ(console.min_level(), 30);
+    _apply_log_level(console, "INFO", *log);
+    lines = lines_of(console);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("| INFO | before apply"), std::string::npos);
     EXPECT_EQ(log->level(), logging::DEBUG);  // only the console is filtered
 }
 

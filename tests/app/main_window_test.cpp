@@ -24,7 +24,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -33,7 +34,10 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include "app/live_list_model.h"
+#include "app/log_console.h"
 #include "app/main_window_ui.h"
+#include "app/translations.h"
 #include "app_harness.h"
 #include "qt_test_env.h"
 #include "support/temp_dir.h"
@@ -48,6 +52,9 @@ constexpr const char* kProbeEnv = "MAIN_WINDOW_PROBE";  // set in the child only
 constexpr const char* kFontEnv = "MAIN_WINDOW_FONT_PT";
 constexpr const char* kFitsEnv = "MAIN_WINDOW_FITS";
 constexpr const char* kShotEnv = "MAIN_WINDOW_SHOT";
+constexpr const char* kNoAcrossEnv = "MAIN_WINDOW_NO_ACROSS";
+constexpr const char* kLanguageEnv = "MAIN_WINDOW_LANGUAGE";
+constexpr const char* kDebugShotEnv = "MAIN_WINDOW_DEBUG_SHOT";
 
 std::string describe(const QWidget* w) {
     std::string text = w->metaObject()->className();
@@ -115,16 +122,16 @@ void expect_nothing_squeezed(QWidget* root) {
 
 // The first LIVE_LIST_ROWS rows lie wholly inside the list's viewport, also with a line far
 // wider than the list.
-void expect_live_rows_whole(QListWidget* list) {
-    list->clear();
-    list->addItem(QString(400, QLatin1Char('x')));
-    for (int i = 1; i < app::LIVE_LIST_ROWS + 2; ++i)
-        list->addItem(QStringLiteral("line %1").arg(i));
+void expect_live_rows_whole(QListView* list, app::LiveListModel* model) {
+    model->clear();
+    std::vector<std::string> lines{std::string(400, 'x')};
+    for (int i = 1; i < app::LIVE_LIST_ROWS + 2; ++i) lines.push_back("line " + std::to_string(i));
+    model->add_lines(lines);
     list->scrollToTop();
     QCoreApplication::processEvents();
     const int view_height = list->viewport()->height();
     for (int i = 0; i < app::LIVE_LIST_ROWS; ++i) {
-        const QRect row = list->visualItemRect(list->item(i));
+        const QRect row = list->visualRect(model->index(i));
         EXPECT_GE(row.top(), 0) << "row " << i;
         EXPECT_LE(row.bottom(), view_height - 1)
             << "row " << i << " " << describe(row) << " in a viewport " << view_height << " high";
@@ -141,6 +148,8 @@ TEST_F(MainWindowProbe, WholeWindowHolds) {
         QApplication::setFont(font);
     }
     const bool fits = std::string(std::getenv(kFitsEnv) ? std::getenv(kFitsEnv) : "1") == "1";
+    if (const char* language = std::getenv(kLanguageEnv))
+        ASSERT_TRUE(app::install_translation(*qApp, QLocale(QString::fromLatin1(language))));
 
     app::SafeSlaveApp& window = start_app();
     // What the layout asks for before the window is shown and any size is forced on it.
@@ -165,9 +174,10 @@ TEST_F(MainWindowProbe, WholeWindowHolds) {
         EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
         EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
     } else {
-        // The screen is too small: the window fills it and the Control tab scrolls, also to
-        // the field that Tab moves to.
+        // The screen is too small: the window fills it and the Control tab scrolls down (never
+        // across on the common screens), also to the field that Tab moves to.
         EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+        if (std::getenv(kNoAcrossEnv)) EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         ui().clear_logs->setFocus();
@@ -184,12 +194,43 @@ TEST_F(MainWindowProbe, WholeWindowHolds) {
         SCOPED_TRACE("tab " + ui().tabs->tabText(tab).toStdString());
         expect_nothing_squeezed(&window);
     }
-    expect_live_rows_whole(ui().live_list);
+    // The status line is in view, whole, on every tab.
+    for (int tab = 0; tab < ui().tabs->count(); ++tab) {
+        ui().tabs->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(ui().status->isVisible());
+        const QRect status(ui().status->mapTo(&window, QPoint(0, 0)), ui().status->size());
+        EXPECT_TRUE(window.rect().contains(status)) << describe(status);
+        EXPECT_GE(ui().status->height(), ui().status->sizeHint().height());
+    }
+    ui().tabs->setCurrentIndex(0);
+    expect_live_rows_whole(ui().live_list, app().live_model());
 
     if (const char* shot = std::getenv(kShotEnv)) {
-        ui().live_list->clear();
-        ui().live_list->addItems({QStringLiteral("OPEN master=1001 -> slave=5001 EURUSD 0.10"),
-                                  QStringLiteral("CLOSE master=1001 -> slave=5001")});
+        app().live_model()->clear();
+        app().live_model()->add_lines(
+            {"2024-01-31T09:05:00Z | HELLO_ACK",
+             "2024-01-31T09:05:01Z | OPEN ticket=1001 EURUSD | copied → #5001",
+             "2024-01-31T09:05:02Z | OPEN ticket=1002 GBPUSD | not copied: MT5 not connected",
+             "2024-01-31T09:05:03Z | CLOSE ticket=1001 EURUSD | copied → #5001"});
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window.grab().save(QString::fromStdString(shot)));
+    }
+    // The Debug tab while lines arrive, the view held a little above the end.
+    if (const char* shot = std::getenv(kDebugShotEnv)) {
+        ui().tabs->setCurrentIndex(1);
+        app::LogConsole& console = *app().console();
+        const int levels[] = {logging::INFO, logging::WARNING, logging::INFO, logging::ERROR};
+        for (int i = 0; i < 120; ++i)
+            console.append(levels[i % 4], "2024-01-31 09:05:" + std::to_string(10 + i % 50) +
+                                              " | line " + std::to_string(i));
+        QCoreApplication::processEvents();
+        console.text()->verticalScrollBar()->setValue(
+            console.text()->verticalScrollBar()->maximum() - 8);
+        for (int i = 0; i < 7; ++i)
+            console.append(logging::WARNING,
+                           "2024-01-31 09:06:00 | WARNING | signal_not_copied event=OPEN ticket=" +
+                               std::to_string(2000 + i) + " reason=execution_off");
         QCoreApplication::processEvents();
         EXPECT_TRUE(window.grab().save(QString::fromStdString(shot)));
     }
@@ -203,6 +244,8 @@ struct LayoutCase {
     int screen_width, screen_height;  // device pixels
     bool fits;                        // whether the whole window fits that screen
     const char* shot;                 // screenshot saved in the build folder, or nullptr
+    bool no_across = true;            // the Control tab never scrolls sideways
+    const char* language = nullptr;   // a translation to show the window in
 };
 
 const LayoutCase kLayoutCases[] = {
@@ -214,7 +257,16 @@ const LayoutCase kLayoutCases[] = {
     {"Font12ptScale1_5", "1.5", 12, 3840, 2400, true, nullptr},
     {"Font12ptScale2", "2", 12, 3840, 2400, true, nullptr},
     // 853x480 logical pixels: smaller than the window's floor and its content.
-    {"SmallScreen", "1.5", 12, 1280, 720, false, "main_window_small_screen.png"},
+    {"SmallScreen", "1.5", 12, 1280, 720, false, "main_window_small_screen.png", false},
+    // The common laptop screens at their usual display scales.
+    {"Laptop1366x768At100", "1", 0, 1366, 768, true, "main_window_1366x768_100.png"},
+    {"Laptop1366x768At125", "1.25", 0, 1366, 768, false, "main_window_1366x768_125.png"},
+    {"Laptop1920x1080At125", "1.25", 0, 1920, 1080, true, "main_window_1920x1080_125.png"},
+    {"Laptop1920x1080At150", "1.5", 0, 1920, 1080, true, "main_window_1920x1080_150.png"},
+    {"Laptop1920x1080At200", "2", 0, 1920, 1080, false, "main_window_1920x1080_200.png"},
+    // Spanish texts are longer: the same screens still hold them.
+    {"Spanish1366x768At100", "1", 0, 1366, 768, true, "main_window_spanish.png", true, "es"},
+    {"Spanish1920x1080At150", "1.5", 0, 1920, 1080, true, nullptr, true, "es"},
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* out) {
@@ -243,6 +295,16 @@ TEST_P(MainWindowLayout, NothingSqueezedAtThisScaleAndFont) {
     env.insert(kProbeEnv, "1");
     env.insert(kFitsEnv, c.fits ? "1" : "0");
     if (c.font_points > 0) env.insert(kFontEnv, QString::number(c.font_points));
+    if (c.no_across) env.insert(kNoAcrossEnv, "1");
+    if (c.language) env.insert(kLanguageEnv, c.language);
+    if (c.shot && std::string(c.name) == "Laptop1366x768At100")
+        env.insert(kDebugShotEnv,
+                   QString::fromStdString((std::filesystem::path(COPIER_BIN_DIR).parent_path() /
+                                           "main_window_debug_tab.png")
+                                              .string()));
+    env.remove("LANGUAGE");
+    env.insert("LANG", "C");
+    env.insert("LC_ALL", "C");
     if (c.shot)
         env.insert(kShotEnv,
                    QString::fromStdString(
@@ -303,7 +365,7 @@ class MainWindowAccess : public testutil::AppHarness {};
 
 TEST_F(MainWindowAccess, ValueLabelsSpeakWhatTheyShowAndFieldsTheirCaptions) {
     start_app();
-    EXPECT_EQ(spoken(ui().status), "MT5: disconnected | HUB: disconnected | Mapping: 0");
+    EXPECT_EQ(spoken(ui().status), "MT5: OFF | HUB: OFF | Mapping: 0");
     EXPECT_EQ(spoken(ui().autotrading), "AutoTrading: Unknown");
     EXPECT_EQ(spoken(ui().chip_mt5), "MT5: OFF");
     EXPECT_EQ(spoken(ui().chip_hub), "HUB: OFF");
@@ -311,11 +373,11 @@ TEST_F(MainWindowAccess, ValueLabelsSpeakWhatTheyShowAndFieldsTheirCaptions) {
     std::optional<NameChangeRecorder> changes(std::in_place);
     connect_mt5();
     EXPECT_TRUE(run_loop_until([&] {
-        return spoken(ui().status) == "MT5: connected | HUB: disconnected | Mapping: 0";
+        return spoken(ui().status) == "MT5: CONNECTED | HUB: OFF | Mapping: 0";
     })) << spoken(ui().status).toStdString();
     EXPECT_EQ(spoken(ui().status), ui().status->text());
     EXPECT_EQ(spoken(ui().autotrading), "AutoTrading: Enabled");
-    EXPECT_EQ(spoken(ui().chip_mt5), "MT5: ON");
+    EXPECT_EQ(spoken(ui().chip_mt5), "MT5: CONNECTED");
     if (changes->active()) {
         for (QWidget* label :
              {static_cast<QWidget*>(ui().status), static_cast<QWidget*>(ui().autotrading),
@@ -346,7 +408,7 @@ TEST_F(MainWindowAccess, ValueLabelsSpeakWhatTheyShowAndFieldsTheirCaptions) {
         for (const auto& [label, relation] : labels) labelled |= label->object() == caption;
         EXPECT_TRUE(labelled) << describe(field);
     }
-    EXPECT_EQ(captions, 12);
+    EXPECT_EQ(captions, 13);
 }
 
 TEST(MainWindowKeyboard, TabFollowsReadingOrderAndKeysPressEveryButton) {

@@ -16,7 +16,7 @@
 #include <QAbstractItemModel>
 #include <QComboBox>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QScrollBar>
 
 #include "app_harness.h"
@@ -71,8 +71,7 @@ TEST_F(SafeSlaveAppTest, StartUpCreatesTheFilesLogsStartupOkAndDrawsTheWindow) {
     expect_chip(ui().chip_mt5, "MT5: OFF", CHIP_OFF_COLOR);
     expect_chip(ui().chip_hub, "HUB: OFF", CHIP_OFF_COLOR);
     expect_chip(ui().chip_exec, "EXEC: ON", CHIP_ON_COLOR);
-    EXPECT_EQ(ui().status->text().toStdString(),
-              "MT5: disconnected | HUB: disconnected | Mapping: 0");
+    EXPECT_EQ(ui().status->text().toStdString(), "MT5: OFF | HUB: OFF | Mapping: 0");
     EXPECT_EQ(ui().autotrading->text().toStdString(), "Unknown");
 
     // The first log pump drain runs in the constructor: start-up lines are in the console.
@@ -125,20 +124,17 @@ TEST_F(SafeSlaveAppTest, EntriesCarryTheirLabelsAsAccessibleNamesAndTheKeyIsMask
 }
 
 // How many frames and statuses one engine run takes is engine_inbox_test's; here, what a burst
-// of 250 lines does to the list.
-TEST_F(SafeSlaveAppTest, LiveListKeepsTheNewest200LinesOfABurstOldestFirstScrolledToTheEnd) {
+// of 250 trade events does to the list: one row each, with its outcome, scrolled to the end.
+TEST_F(SafeSlaveAppTest, LiveListShowsEverySignalOfABurstWithItsOutcomeScrolledToTheEnd) {
     start_app();
     for (int i = 1; i <= 250; ++i) inject(open_frame(i));
 
-    ASSERT_TRUE(run_loop_until([&] {
-        return ui().live_list->count() == 200 &&
-               ui().live_list->item(199)->text().endsWith(QStringLiteral("ticket=250 EURUSD"));
-    }));
-    EXPECT_EQ(ui().live_list->item(0)->text().toStdString(),
-              "2024-01-31T09:05:00Z | OPEN ticket=51 EURUSD");
-    EXPECT_EQ(ui().live_list->item(199)->text().toStdString(),
-              "2024-01-31T09:05:00Z | OPEN ticket=250 EURUSD");
-    // The engine keeps the same 200.
+    ASSERT_TRUE(run_loop_until([&] { return live_count() == 250; })) << live_count();
+    EXPECT_EQ(live_row(0),
+              "2024-01-31T09:05:00Z | OPEN ticket=1 EURUSD | not copied: not authenticated");
+    EXPECT_EQ(live_row(249),
+              "2024-01-31T09:05:00Z | OPEN ticket=250 EURUSD | not copied: not authenticated");
+    // The engine keeps its newest 200 event lines.
     const std::vector<std::string> lines = app().engine().inspect().live_lines;
     ASSERT_EQ(lines.size(), 200u);
     EXPECT_EQ(lines.front(), "2024-01-31T09:05:00Z | OPEN ticket=51 EURUSD");
@@ -147,12 +143,13 @@ TEST_F(SafeSlaveAppTest, LiveListKeepsTheNewest200LinesOfABurstOldestFirstScroll
     EXPECT_GT(scroll->maximum(), 0);
     EXPECT_EQ(scroll->value(), scroll->maximum());
     EXPECT_TRUE(run_loop_until([&] { return log_count("rx OPEN ignored auth_not_ok") == 250; }));
+    EXPECT_TRUE(run_loop_until([&] { return ui().not_copied->text() == "Not copied: 250"; }));
 }
 
 TEST_F(SafeSlaveAppTest, EachGateReadsTheControllerStateAndDroppedEventsAreNotReplayed) {
     start_app();
     auto handled = [&](std::size_t lines) {
-        return run_loop_until([&] { return ui().live_list->count() == static_cast<int>(lines); });
+        return run_loop_until([&] { return live_count() == static_cast<int>(lines); });
     };
 
     inject(open_frame(1));
@@ -182,15 +179,17 @@ TEST_F(SafeSlaveAppTest, EachGateReadsTheControllerStateAndDroppedEventsAreNotRe
     ASSERT_EQ(sim_->requests().size(), 1u);
     EXPECT_TRUE(app().mapping().find("4").has_value());
     EXPECT_TRUE(run_loop_until([&] {
-        return ui().status->text() ==
-               QStringLiteral("MT5: connected | HUB: disconnected | Mapping: 1");
+        return ui().status->text() == QStringLiteral("MT5: CONNECTED | HUB: COPYING | Mapping: 1");
     }));
 
+    // With a pair in the mapping the reset asks first.
+    dialogs_->set_next_answer(true);
     ui().reset_mapping->click();
+    ASSERT_FALSE(dialogs_->shown.empty());
+    EXPECT_EQ(dialogs_->shown.back().kind, "yes_no");
     expect_mapping_file("{}");
     EXPECT_TRUE(run_loop_until([&] {
-        return ui().status->text() ==
-               QStringLiteral("MT5: connected | HUB: disconnected | Mapping: 0");
+        return ui().status->text() == QStringLiteral("MT5: CONNECTED | HUB: COPYING | Mapping: 0");
     }));
     EXPECT_TRUE(log_has("mapping_reset"));
 }
@@ -213,8 +212,7 @@ TEST_F(SafeSlaveAppTest, BasketOfOpensIsCopiedInOrderAndSavedWithEveryEntry) {
     }
     expect_mapping_file(expected + "\n}");
     EXPECT_TRUE(run_loop_until([&] {
-        return ui().status->text() ==
-               QStringLiteral("MT5: connected | HUB: disconnected | Mapping: 5");
+        return ui().status->text() == QStringLiteral("MT5: CONNECTED | HUB: COPYING | Mapping: 5");
     }));
 }
 
@@ -230,11 +228,14 @@ TEST_F(SafeSlaveAppTest, TradeEventBehindAConnectedStatusMeetsTheAuthorizationGa
     ASSERT_TRUE(wait_log("rx OPEN ignored auth_not_ok"));
     EXPECT_TRUE(app().flags().hub_connected);
     EXPECT_FALSE(app().flags().hello_acked);
-    ASSERT_TRUE(run_loop_until([&] { return ui().chip_hub->text() == QStringLiteral("HUB: ON"); }));
-    expect_chip(ui().chip_hub, "HUB: ON", CHIP_ON_COLOR);
+    ASSERT_TRUE(run_loop_until(
+        [&] { return ui().chip_hub->text() == QStringLiteral("HUB: AUTHENTICATING"); }));
 
     // An OPEN behind the HELLO_ACK passes.
     inject(Json{{"event", "HELLO_ACK"}, {"auth_ok", true}});
+    ASSERT_TRUE(
+        run_loop_until([&] { return ui().chip_hub->text() == QStringLiteral("HUB: COPYING"); }));
+    expect_chip(ui().chip_hub, "HUB: COPYING", CHIP_ON_COLOR);
     inject(open_frame(8));
     ASSERT_TRUE(settle([&] { return app().mapping().size() == 1; }));
     EXPECT_TRUE(app().mapping().find("8").has_value());
@@ -243,7 +244,8 @@ TEST_F(SafeSlaveAppTest, TradeEventBehindAConnectedStatusMeetsTheAuthorizationGa
     app().engine().inject_status("disconnected");
     ASSERT_TRUE(run_loop_until([&] { return !app().flags().hub_connected; }));
     EXPECT_FALSE(app().flags().server_auth_ok);
-    ASSERT_TRUE(run_loop_until([&] { return ui().chip_hub->text() == QStringLiteral("HUB: OFF"); }));
+    ASSERT_TRUE(
+        run_loop_until([&] { return ui().chip_hub->text() == QStringLiteral("HUB: OFF"); }));
     expect_chip(ui().chip_hub, "HUB: OFF", CHIP_OFF_COLOR);
 }
 
@@ -252,14 +254,14 @@ TEST_F(SafeSlaveAppTest, HeartbeatAndPingDoNothing) {
     connect_mt5();
     accept_session_without_hub();
     // The HELLO_ACK's line shown first, so that the count below starts from it.
-    ASSERT_TRUE(run_loop_until([&] { return ui().live_list->count() == 1; }));
-    const int lines = ui().live_list->count();
+    ASSERT_TRUE(run_loop_until([&] { return live_count() == 1; }));
+    const int lines = live_count();
     for (const char* event : {"HEARTBEAT", "PING", "heartbeat", "ping"})
         inject(Json{{"event", event}, {"payload", {{"ticket", 5}, {"symbol", "X"}}}});
     // A marker behind them that does get a line tells when they have been handled.
     inject(Json{{"event", "WARN"}, {"payload", {{"msg", "marker"}}}});
-    ASSERT_TRUE(run_loop_until([&] { return ui().live_list->count() == lines + 1; }));
-    EXPECT_TRUE(ui().live_list->item(lines)->text().endsWith(QStringLiteral(" | WARN")));
+    ASSERT_TRUE(run_loop_until([&] { return live_count() == lines + 1; }));
+    EXPECT_TRUE(QString::fromStdString(live_row(lines)).endsWith(QStringLiteral(" | WARN")));
     for (const char* event : {"HEARTBEAT", "PING"}) {
         EXPECT_FALSE(log_has(std::string("rx ") + event)) << event;
         EXPECT_FALSE(log_has(std::string("event=") + event)) << event;
@@ -272,10 +274,11 @@ TEST_F(SafeSlaveAppTest, ConnectMt5SetsTheFlagAndAFailedOneClearsItKeepingTheAut
     ui().terminal_path->setText(QStringLiteral("   "));  // blanks: the default terminal
     connect_mt5();
     EXPECT_TRUE(log_has(" | INFO | mt5_connected login=5001234 server=SimBroker-Demo"));
-    ASSERT_TRUE(run_loop_until([&] { return ui().chip_mt5->text() == QStringLiteral("MT5: ON"); }));
+    ASSERT_TRUE(
+        run_loop_until([&] { return ui().chip_mt5->text() == QStringLiteral("MT5: CONNECTED"); }));
     EXPECT_EQ(ui().autotrading->text().toStdString(), "Enabled");
-    expect_chip(ui().chip_mt5, "MT5: ON", CHIP_ON_COLOR);
-    EXPECT_EQ(ui().status->text().toStdString(), "MT5: connected | HUB: disconnected | Mapping: 0");
+    expect_chip(ui().chip_mt5, "MT5: CONNECTED", CHIP_ON_COLOR);
+    EXPECT_EQ(ui().status->text().toStdString(), "MT5: CONNECTED | HUB: OFF | Mapping: 0");
     EXPECT_TRUE(dialogs_->shown.empty());
 
     ui().expected_login->setText(QStringLiteral(" 999 "));
@@ -319,8 +322,12 @@ TEST_F(SafeSlaveAppTest, ConnectThatCannotRecoverKeepsTheMappingAndAttaches) {
                                          {"price_open", 1.1},
                                          {"magic", 777001},
                                          {"comment", "MT5_COPIER_SLAVE #513"}}};
-    ui().magic->setText(QStringLiteral("lucky"));
-    ui().connect_mt5->click();
+    // A magic that is no number (a hand-edited file: the window would hold it back) fails the
+    // recovery on the engine's side.
+    engine::Settings bad_magic = app().settings_from_fields();
+    bad_magic.magic = "lucky";
+    app().engine().update_settings(bad_magic);
+    app().engine().connect_mt5();
     // The recovery's line follows mt5_connected in the same completion step.
     ASSERT_TRUE(run_loop_until([&] {
         return log_count("mt5_connected") == 2 &&
@@ -337,8 +344,10 @@ TEST_F(SafeSlaveAppTest, AutoTradingLabelFollowsTheTerminal) {
     install_sim(std::make_shared<mt5::SimTerminal>(config));
     start_app();
     connect_mt5();
-    EXPECT_TRUE(run_loop_until([&] { return ui().autotrading->text() == QStringLiteral("Disabled"); }))
-        << ui().autotrading->text().toStdString();
+    EXPECT_TRUE(run_loop_until([&] {
+        return ui().autotrading->text() == QStringLiteral("Disabled");
+    })) << ui().autotrading->text().toStdString();
+    EXPECT_EQ(ui().chip_mt5->text().toStdString(), "MT5: TRADING DISABLED");
 }
 
 TEST_F(SafeSlaveAppTest, CheckReportsTheAccountOrTheFailure) {
@@ -432,18 +441,17 @@ TEST_F(SafeSlaveAppTest, BrowseTakesTheChosenFileAndACancelKeepsTheField) {
 }
 
 TEST_F(SafeSlaveAppTest, FailingButtonActionIsLoggedAndShownAndTheWindowGoesOn) {
+    choose_terminal_file_ = []() -> QString { throw ValueError("no file chooser here"); };
     start_app();
-    ui().hub_port->setText(QStringLiteral("x"));
-    ui().hub_account_key->setText(QStringLiteral("key"));
-    ui().connect_hub->click();
+    ui().browse->click();
 
     ASSERT_TRUE(run_loop_until([&] { return !dialogs_->shown.empty(); }));
     EXPECT_TRUE(log_has(" | ERROR | ui_action_failed"));
     ASSERT_EQ(dialogs_->shown.size(), 1u);
     EXPECT_EQ(dialogs_->shown[0].kind, "error");
     EXPECT_EQ(dialogs_->shown[0].title, "Error");
-    EXPECT_NE(dialogs_->shown[0].text.find("hub_port"), std::string::npos);
-    const std::string tail = "\n\nVer logs/slave.log";
+    EXPECT_NE(dialogs_->shown[0].text.find("no file chooser here"), std::string::npos);
+    const std::string tail = "\n\nSee logs/slave.log";
     ASSERT_GE(dialogs_->shown[0].text.size(), tail.size());
     EXPECT_EQ(dialogs_->shown[0].text.substr(dialogs_->shown[0].text.size() - tail.size()), tail);
     EXPECT_FALSE(has_hub_client());
@@ -454,9 +462,8 @@ TEST_F(SafeSlaveAppTest, FailingButtonActionIsLoggedAndShownAndTheWindowGoesOn) 
     ui().connect_hub->click();
     ASSERT_TRUE(run_loop_until([&] { return dialogs_->shown.size() >= 2; }));
     ASSERT_EQ(dialogs_->shown.size(), 2u);
-    EXPECT_EQ(dialogs_->shown[1].title, "Account Key requerido");
-    EXPECT_EQ(dialogs_->shown[1].text,
-              "Debes cargar un Account Key válido para autenticar contra el HUB.");
+    EXPECT_EQ(dialogs_->shown[1].title, "Account Key required");
+    EXPECT_EQ(dialogs_->shown[1].text, "Load a valid Account Key to authenticate with the HUB.");
     EXPECT_FALSE(has_hub_client());
 
     // The window goes on working.

@@ -9,8 +9,8 @@
 #include "app/safe_slave_app.h"
 #include "app_harness.h"
 #include "core/json.h"
-#include "update/updater_test_support.h"
 #include "support/http_test_server.h"
+#include "update/updater_test_support.h"
 
 namespace copier::app {
 using namespace copier::engine;
@@ -65,8 +65,8 @@ TEST_F(UpdatePromptTest, NewerSignedReleaseIsOfferedAndANoChangesNothing) {
     ASSERT_TRUE(testutil::run_loop_until([&] { return !dialogs_->shown.empty(); }, 10000));
     const auto& prompt = dialogs_->shown.front();
     EXPECT_EQ(prompt.kind, "yes_no");
-    EXPECT_EQ(prompt.title, "Actualización disponible");
-    EXPECT_EQ(prompt.text, "Nueva versión disponible: 9.9.9\n\n¿Descargar e instalar ahora?");
+    EXPECT_EQ(prompt.title, "Update available");
+    EXPECT_EQ(prompt.text, "New version available: 9.9.9\n\nDownload and install now?");
 
     // The prompt returned "no" before the loop went on: nothing was downloaded.
     EXPECT_EQ(log_text().find("update_downloading"), std::string::npos);

@@ -104,8 +104,7 @@ TEST_F(CopyEngineTest, HelloAndStatusNeverWaitForAHungTerminalCall) {
     const auto hello = again->recv_frame(3.0);
     terminal.release();
     ASSERT_TRUE(hello);
-    EXPECT_EQ(hello->at("payload").at("account").at("login"),
-              sim_->account_info()->at("login"));
+    EXPECT_EQ(hello->at("payload").at("account").at("login"), sim_->account_info()->at("login"));
     // A state read and a press answer while the call hangs, too.
     ASSERT_TRUE(wait_log("open ok"));
 }
@@ -200,8 +199,12 @@ TEST_F(CopyEngineTest, BatchesCarryTheStateAndTheLiveLinesWithOneWakePerTake) {
     EXPECT_TRUE(batch.state.connected_mt5);
     EXPECT_TRUE(batch.state.hub_connected);
     EXPECT_EQ(batch.state.mapping_size, 5u);
-    ASSERT_EQ(batch.live_lines.size(), 6u);  // HELLO_ACK and the five OPENs
-    EXPECT_NE(batch.live_lines.back().find("OPEN"), std::string::npos);
+    EXPECT_EQ(batch.state.hub_session, HubSession::Copying);
+    // The HELLO_ACK's line; the OPENs come as their records, each with its result.
+    ASSERT_EQ(batch.live_lines.size(), 1u);
+    EXPECT_NE(batch.live_lines.front().find("HELLO_ACK"), std::string::npos);
+    ASSERT_EQ(batch.signals.size(), 5u);
+    for (const SignalRecord& r : batch.signals) EXPECT_EQ(r.result, SignalResult::Copied);
 }
 
 }  // namespace

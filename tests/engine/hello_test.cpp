@@ -212,10 +212,10 @@ TEST(HelloAckRefusal, TextsPerOutcome) {
     const auto denied = hello_ack_refusal(HelloAckOutcome::Denied).value();
     EXPECT_EQ(denied.log_line,
               "hello_ack_denied (server_authoritative) - missing/false auth flags");
-    EXPECT_EQ(denied.dialog_title, "Auth denegada");
+    EXPECT_EQ(denied.dialog_title, "Authentication denied");
     const auto kill = hello_ack_refusal(HelloAckOutcome::KillSwitch).value();
     EXPECT_EQ(kill.log_line, "server_kill_switch_active");
-    EXPECT_EQ(kill.dialog_title, "Deshabilitado");
+    EXPECT_EQ(kill.dialog_title, "Disabled");
     EXPECT_EQ(hello_sent_line(true), "hello_sent ok=True");
     EXPECT_EQ(hello_sent_line(false), "hello_sent ok=False");
 }

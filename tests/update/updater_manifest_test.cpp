@@ -112,10 +112,10 @@ TEST(SafeVersion, RefusesWhatCouldLeaveTheUpdatesFolder) {
 
 TEST(PromptTexts, AreTheUsersWording) {
     EXPECT_EQ(update_prompt_text("1.2.0"),
-              "Nueva versión disponible: 1.2.0\n\n¿Descargar e instalar ahora?");
-    EXPECT_STREQ(UPDATE_PROMPT_TITLE, "Actualización disponible");
-    EXPECT_STREQ(UPDATE_RESTART_TITLE, "Actualización");
-    EXPECT_STREQ(UPDATE_RESTART_TEXT, "Se aplicará la actualización y se reiniciará la app.");
+              "New version available: 1.2.0\n\nDownload and install now?");
+    EXPECT_STREQ(UPDATE_PROMPT_TITLE, "Update available");
+    EXPECT_STREQ(UPDATE_RESTART_TITLE, "Update");
+    EXPECT_STREQ(UPDATE_RESTART_TEXT, "The update will be applied and the app will restart.");
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+// What the HUB and MT5 chips are told: the hub session's state from dialling to copying, the
+// wait and the reason of a retry, a refusal that holds until the user acts, the terminal's
+// trading permission, and the addresses Connect HUB refuses instead of dialling forever.
+
+#include "engine/session_state.h"
+
+#include <gtest/gtest.h>
+
+#include "engine_harness.h"
+
+namespace copier::engine {
+namespace {
+
+using json::Json;
+using Steady = std::chrono::steady_clock;
+
+TEST(HubSessionState, FollowsTheLinkAndTheHandshake) {
+    HubLink link;
+    SessionFlags flags;
+    EXPECT_EQ(hub_session_state(link, flags), HubSession::Off);
+
+    link.start();
+    link.on_status("connecting");
+    EXPECT_EQ(hub_session_state(link, flags), HubSession::Connecting);
+    link.on_retry(Steady::now(), "connect to 127.0.0.1:9 failed");
+    EXPECT_EQ(hub_session_state(link, flags), HubSession::Retrying);
+    link.on_status("connecting");
+    EXPECT_EQ(hub_session_state(link, flags), HubSession::Connecting);
+
+    link.on_status("connected");
+    flags.hub_connected = true;  // HELLO sent, no answer yet: not copying
+    EXPECT_EQ(hub_session_state(link, flags), HubSession::Authenticating);
+    EXPECT_TRUE(link.last_error.empty());
+    flags.server_auth_ok = flags.hello_acked = true;
+    EXPECT_EQ(hub_session_state(link, flags), HubSession::Copying);
+
+    // Refused: red whatever the client does next, until Connect HUB or Stop HUB.
+    flags.clear_connection();
+    link.reject("refused");
+    link.on_status("connecting");
+    link.on_retry(Steady::now(), "late");
+    EXPECT_EQ(hub_session_state(link, flags), HubSession::Rejected);
+    EXPECT_EQ(link.last_error, "refused");
+    link.start();
+    EXPECT_EQ(hub_session_state(link, flags), HubSession::Connecting);
+    link.reject("refused");
+    link.stop();
+    EXPECT_EQ(hub_session_state(link, flags), HubSession::Off);
+
+    EXPECT_EQ(mt5_state(false, "Enabled"), Mt5State::Off);
+    EXPECT_EQ(mt5_state(true, "Enabled"), Mt5State::Connected);
+    EXPECT_EQ(mt5_state(true, "Unknown"), Mt5State::Connected);
+    EXPECT_EQ(mt5_state(true, "Disabled"), Mt5State::TradingDisabled);
+}
+
+TEST(HubAddress, RefusesWhatCannotBeDialled) {
+    struct Case {
+        const char* host;
+        const char* port;
+        const char* problem_starts;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "5005", nullptr},
+        {" hub.example ", " 1 ", nullptr},
+        {"::1", "65535", nullptr},  // IPv6: several colons, not a port
+        {"127.0.0.1", "70000", "The HUB port \"70000\" is not valid"},
+        {"127.0.0.1", "0", "The HUB port \"0\" is not valid"},
+        {"127.0.0.1", "", "The HUB port \"\" is not valid"},
+        {"127.0.0.1", "50a", "The HUB port \"50a\" is not valid"},
+        {"127.0.0.1:5005", "5005", "The host \"127.0.0.1:5005\" includes a port"},
+        {"  ", "5005", "Type the HUB host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " / " + c.port);
+        const std::optional<UserText> problem = hub_address_problem(c.host, c.port);
+        if (!c.problem_starts) {
+            EXPECT_FALSE(problem) << problem->text();
+            continue;
+        }
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->text().rfind(c.problem_starts, 0), 0u) << problem->text();
+    }
+    // The template travels with its values, so that the window can translate it.
+    const UserText split = *hub_address_problem("127.0.0.1:5005", "1");
+    EXPECT_EQ(split.args, (std::vector<std::string>{"127.0.0.1:5005", "127.0.0.1", "5005"}));
+    EXPECT_EQ(fill_text("%2-%1-%3", {"a", "b"}), "b-a-%3");
+}
+
+class SessionStateTest : public testutil::EngineHarness {
+  protected:
+    EngineState state_when(const std::function<bool(const EngineState&)>& done) {
+        EngineState seen;
+        EXPECT_TRUE(wait_until([&] {
+            seen = engine().view().state();
+            return done(seen);
+        })) << hub_session_name(seen.hub_session);
+        return seen;
+    }
+};
+
+TEST_F(SessionStateTest, PortOutsideTheRangeIsRefusedOnceAndNeverDialled) {
+    start_engine();
+    for (const char* port : {"70000", "0"}) {
+        edit_settings([&](Settings& s) {
+            s.hub_host = "127.0.0.1";
+            s.hub_port = port;
+            s.hub_account_key = "k";
+        });
+        engine().connect_hub();
+        ASSERT_TRUE(wait_log(std::string("hub_connect_refused host=127.0.0.1 port=") + port));
+    }
+    engine().inspect();  // every command handled
+    EXPECT_EQ(engine().client(), nullptr);
+    EXPECT_EQ(engine().view().state().hub_session, HubSession::Off);
+    const ViewBatch batch = engine().view().take();
+    ASSERT_EQ(batch.notices.size(), 2u);
+    EXPECT_EQ(batch.notices[0].title, "HUB address");
+    EXPECT_EQ(batch.notices[0].text,
+              "The HUB port \"70000\" is not valid: type a whole number from 1 to 65535.");
+    EXPECT_EQ(batch.notices[0].args, std::vector<std::string>{"70000"});
+}
+
+TEST_F(SessionStateTest, ChipStatesFromDiallingToCopyingRetryingAndRejected) {
+    start_engine();
+    // Nobody listens: the client dials again, and the state says when and why.
+    edit_settings([&](Settings& s) {
+        s.hub_host = "127.0.0.1";
+        s.hub_port = std::to_string(testutil::refused_port());
+        s.hub_account_key = "k";
+    });
+    engine().connect_hub();
+    const EngineState retrying =
+        state_when([](const EngineState& s) { return s.hub_session == HubSession::Retrying; });
+    EXPECT_NE(retrying.hub_last_error.find("127.0.0.1"), std::string::npos)
+        << retrying.hub_last_error;
+    EXPECT_GT(retrying.hub_retry_at, Steady::now() - std::chrono::seconds(1));
+    EXPECT_LT(retrying.hub_retry_at, Steady::now() + std::chrono::seconds(11));
+    engine().stop_hub();
+    state_when([](const EngineState& s) { return s.hub_session == HubSession::Off; });
+
+    // A hub that takes the connection but has not answered HELLO: authenticating, not copying.
+    edit_settings([&](Settings& s) { s.hub_port = std::to_string(hub_.port()); });
+    engine().connect_hub();
+    conn_ = hub_.accept(5.0);
+    ASSERT_TRUE(conn_);
+    ASSERT_TRUE(conn_->recv_frame(5.0));
+    state_when([](const EngineState& s) { return s.hub_session == HubSession::Authenticating; });
+    conn_->send_frame(accepted_ack());
+    state_when([](const EngineState& s) { return s.hub_session == HubSession::Copying; });
+
+    // Refused: REJECTED with the reason, and it stays so.
+    conn_->send_frame(Json{{"event", "HELLO_ACK"}, {"auth_ok", false}});
+    const EngineState rejected =
+        state_when([](const EngineState& s) { return s.hub_session == HubSession::Rejected; });
+    EXPECT_EQ(rejected.hub_last_error,
+              "The HUB refused the authentication (account_key invalid or not authorized).");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(engine().view().state().hub_session, HubSession::Rejected);
+    engine().stop_hub();
+    state_when([](const EngineState& s) { return s.hub_session == HubSession::Off; });
+
+    // The terminal: connected, then AutoTrading switched off in it.
+    attach_terminal();
+    state_when([](const EngineState& s) { return s.mt5 == Mt5State::Connected; });
+}
+
+}  // namespace
+}  // namespace copier::engine
