@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.h"
 #include "engine/session_flags.h"
+#include "core/json.h"
 
 namespace copier::engine {
 

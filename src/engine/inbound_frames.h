@@ -9,8 +9,8 @@
 
 #include <cstddef>
 
-#include "core/json.h"
 #include "engine/hand_over_queue.h"
+#include "core/json.h"
 
 namespace copier::engine {
 

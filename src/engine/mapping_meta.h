@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
-#include "core/logger.h"
 #include "engine/mapping_recovery.h"
 #include "engine/ticket_mapping.h"
+#include "core/json.h"
+#include "core/logger.h"
 
 namespace copier::engine {
 

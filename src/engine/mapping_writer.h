@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "core/logger.h"
 #include "engine/ticket_mapping.h"
+#include "core/logger.h"
 
 namespace copier::engine {
 

@@ -47,8 +47,7 @@ std::optional<std::string> other_profile_with_magic(const fs::path& data_root,
 
     for (const auto& [name, file] : profiles) {
         if (name == own_profile) continue;
-        if (magic_in(file) == magic)
-            return name.empty() ? std::string(DEFAULT_PROFILE_LABEL) : name;
+        if (magic_in(file) == magic) return name.empty() ? std::string(DEFAULT_PROFILE_LABEL) : name;
     }
     return std::nullopt;
 }

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "engine/text_values.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/utils.h"
-#include "engine/text_values.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN

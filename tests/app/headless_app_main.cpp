@@ -10,15 +10,15 @@
 #include <string>
 
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
+#include <QPointer>
 #include <QTimer>
 
 #include "app/app_application.h"
+#include "engine/app_paths.h"
 #include "app/crash_handlers.h"
 #include "app/dialogs.h"
 #include "app/safe_slave_app.h"
-#include "engine/app_paths.h"
 #include "mt5/sim_terminal.h"
 #include "mt5/terminal_backend.h"
 

@@ -29,9 +29,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json.h"
 #include "engine/app_paths.h"
 #include "engine/ticket_mapping.h"
+#include "core/json.h"
 #include "support/captured_log.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
