@@ -183,15 +183,22 @@ TEST_F(EndToEndTest, AcceptedSessionCopiesOpenModifyBreakEvenPartialCloseAndClos
     // Closing leaves the entry in place.
     expect_mapping_file("{\n  \"512\": " + std::to_string(slave) + "\n}");
 
-    ASSERT_TRUE(run_loop_until([&] { return live_count() == 4; }));
-    std::vector<std::string> live;
-    for (int i = 0; i < live_count(); ++i) live.push_back(live_row(i));
-    EXPECT_EQ(live,
-              (std::vector<std::string>{live.at(0),  // HELLO_ACK, stamped with the time of receipt
-                                        "2024-01-31T09:05:00Z | OPEN ticket=512 EURUSD",
-                                        "2024-01-31T09:05:00Z | MODIFY ticket=512",
-                                        "2024-01-31T09:05:00Z | CLOSE ticket=512"}));
-    EXPECT_NE(live.at(0).find(" | HELLO_ACK"), std::string::npos);
+    // The HELLO_ACK's line, then one row per trade event with its outcome, BE and
+    // PARTIAL_CLOSE included.
+    ASSERT_TRUE(run_loop_until([&] {
+        return live_count() == 6 && live_row(5).find("| pending") == std::string::npos;
+    })) << live_count();
+    EXPECT_NE(live_row(0).find(" | HELLO_ACK"), std::string::npos);
+    EXPECT_EQ(live_row(1),
+              "2024-01-31T09:05:00Z | OPEN ticket=512 EURUSD | copied → #" + std::to_string(slave));
+    const char* rest[] = {"MODIFY", "BE", "PARTIAL_CLOSE", "CLOSE"};
+    for (int i = 0; i < 4; ++i) {
+        const std::string row = live_row(i + 2);
+        EXPECT_EQ(row.rfind(std::string("2024-01-31T09:05:00Z | ") + rest[i] + " ticket=512", 0),
+                  0u)
+            << row;
+        EXPECT_NE(row.find("| copied"), std::string::npos) << row;
+    }
     EXPECT_TRUE(dialogs_->shown.empty());
     expect_no_account_key_in_logs();
 }
@@ -332,8 +339,8 @@ TEST_F(EndToEndTest, RefusedHelloAckAndKillSwitchStopTheSession) {
         EXPECT_FALSE(app().flags().hub_connected);
         EXPECT_FALSE(app().flags().server_auth_ok);
         EXPECT_FALSE(app().flags().hello_acked);
-        EXPECT_TRUE(
-            run_loop_until([&] { return ui().chip_hub->text() == QStringLiteral("HUB: OFF"); }));
+        EXPECT_TRUE(run_loop_until(
+            [&] { return ui().chip_hub->text() == QStringLiteral("HUB: REJECTED"); }));
         EXPECT_EQ(log_count(" | WARNING | hub_frames_dropped count=1 reason=hello_ack_refused"),
                   i + 1);
     }
@@ -493,6 +500,7 @@ TEST_F(EndToEndTest, AnotherAccountWithAMappingOfPairsCopiesNothingUntilAReset) 
     ASSERT_TRUE(wait_log("rx OPEN ignored mt5_disconnected"));
     EXPECT_TRUE(sim_->requests().empty());
 
+    dialogs_->set_next_answer(true);  // the reset asks first: the mapping holds pairs
     ui().reset_mapping->click();
     EXPECT_TRUE(app().connected_mt5());
     inject(open_frame(514, "EURUSD", "BUY", 0.1));
@@ -641,6 +649,7 @@ TEST_P(EitherTerminal, AfterAResetAMasterReusingATicketGetsItsOwnCopy) {
     ASSERT_TRUE(settle([&] { return app().mapping().size() == 1; }));
     const std::uint64_t old_copy = *app().mapping().find("512");
 
+    dialogs_->set_next_answer(true);  // the reset asks first: the mapping holds a pair
     ui().reset_mapping->click();
     ui().connect_mt5->click();
     ASSERT_TRUE(run_loop_until([&] { return log_count("mt5_connected login=") == 2; }));
