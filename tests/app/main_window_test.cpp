@@ -148,8 +148,9 @@ TEST_F(MainWindowProbe, WholeWindowHolds) {
         QApplication::setFont(font);
     }
     const bool fits = std::string(std::getenv(kFitsEnv) ? std::getenv(kFitsEnv) : "1") == "1";
-    if (const char* language = std::getenv(kLanguageEnv))
+    if (const char* language = std::getenv(kLanguageEnv)) {
         ASSERT_TRUE(app::install_translation(*qApp, QLocale(QString::fromLatin1(language))));
+    }
 
     app::SafeSlaveApp& window = start_app();
     // What the layout asks for before the window is shown and any size is forced on it.
@@ -177,7 +178,9 @@ TEST_F(MainWindowProbe, WholeWindowHolds) {
         // The screen is too small: the window fills it and the Control tab scrolls down (never
         // across on the common screens), also to the field that Tab moves to.
         EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
-        if (std::getenv(kNoAcrossEnv)) EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+        if (std::getenv(kNoAcrossEnv)) {
+            EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+        }
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         ui().clear_logs->setFocus();
