@@ -31,6 +31,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
 
@@ -166,7 +167,12 @@ TEST_F(MainWindowProbe, WholeWindowHolds) {
     if (fits) {
         const QSize open =
             wanted.expandedTo(QSize(app::WINDOW_OPEN_WIDTH, app::WINDOW_OPEN_HEIGHT));
-        EXPECT_EQ(window.size(), open);
+        // The open size gives way to the screen (less the title bar), as size_main_window does;
+        // the live list then gives up what the screen lacks, and nothing scrolls.
+        const int frame = window.style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+        const int title = window.style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        EXPECT_EQ(window.size(), open.boundedTo(QSize(room.width() - 2 * frame,
+                                                      room.height() - title - 2 * frame)));
         EXPECT_GE(window.minimumWidth(), app::WINDOW_FLOOR_WIDTH);
         EXPECT_GE(window.minimumHeight(), app::WINDOW_FLOOR_HEIGHT);
         EXPECT_GE(window.minimumWidth(), window.minimumSizeHint().width());
