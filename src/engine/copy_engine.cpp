@@ -158,6 +158,10 @@ void CopyEngine::publish_state() {
     state.signals_failed = signals_failed_;
     state.signals_skipped = signals_skipped_;
     state.signals_not_copied = signals_not_copied_;
+    state.hub_wanted = client_ != nullptr;
+    state.unmapped_positions = unmapped_positions_;
+    state.unmapped_reports = unmapped_reports_;
+    state.guard_tripped = mapping_generation_ && mapping_generation_->blocked();
     view_.set_state(state);
 }
 

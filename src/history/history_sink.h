@@ -1,0 +1,43 @@
+#pragma once
+// Connects a copy engine to the history store: the engine's on_signal_done hands each final
+// record to the store, which a front opens once the engine's logger exists and before the
+// engine starts (so no record comes before it), and closes after the engine closed.
+//
+//   auto history = history::HistorySink::install(options);
+//   engine = std::make_unique<CopyEngine>(std::move(options));
+//   history->open(paths.settings_path, engine->logger());
+//   engine->start(); ... engine->close(); history->close();
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "core/logger.h"
+#include "engine/copy_engine.h"
+#include "history/history_store.h"
+
+namespace copier::history {
+
+class HistorySink {
+  public:
+    static std::shared_ptr<HistorySink> install(engine::EngineOptions& options);
+
+    // Before the engine starts. The store opens its database on its own thread.
+    void open(const std::filesystem::path& settings_path, logging::LoggerPtr log,
+              int retention_days = DEFAULT_RETENTION_DAYS);
+    // After the engine closed: writes what is queued (bounded) and stops the writer.
+    void close();
+
+    HistoryStore* store() const { return store_.get(); }
+    // Records reach the store only while enabled (the default); benchmarks compare both.
+    void set_enabled(bool on) { enabled_.store(on); }
+    // data/history.sqlite3 of this front ("" before open).
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::unique_ptr<HistoryStore> store_;
+    std::atomic<bool> enabled_{true};
+    std::filesystem::path path_;
+};
+
+}  // namespace copier::history
