@@ -19,6 +19,7 @@
 
 #include "app/crash_handlers.h"
 #include "app/dialogs.h"
+#include "app/history_ui.h"
 #include "app/log_console.h"
 #include "app/log_pump.h"
 #include "app/safe_action.h"
@@ -60,6 +61,7 @@ SafeSlaveApp::SafeSlaveApp(engine::AppPaths paths, SafeSlaveAppOptions options)
     engine_options.log_queue = log_q_;
     engine_options.profile = options_.profile;
     engine_options.data_root = appdata::get_base_root();
+    auto history_sink = HistoryUi::install(engine_options);
     engine_ = std::make_unique<engine::CopyEngine>(std::move(engine_options));
 
     auto message_boxes = std::make_shared<MessageBoxDialogs>(this);
@@ -73,6 +75,8 @@ SafeSlaveApp::SafeSlaveApp(engine::AppPaths paths, SafeSlaveAppOptions options)
     setAttribute(Qt::WA_DeleteOnClose);
 
     build_widgets();
+    history_ui_ = std::make_unique<HistoryUi>(this, ui_.tabs, ui_.execution_enabled,
+                                              std::move(history_sink), paths_, engine_->logger());
     size_main_window(this, ui_);
     settings_to_fields(engine_->initial_settings());
     bind_field_edits();
@@ -239,6 +243,7 @@ void SafeSlaveApp::take_batch() {
         engine::ViewBatch batch = engine_->view().take();
         ++batches_shown_;
         show_state(batch.state);
+        history_ui_->take_batch(batch);
         if (!batch.live_lines.empty()) show_live_lines(batch.live_lines);
         if (!batch.notices.empty()) show_notices(std::move(batch.notices));
     } catch (...) {
@@ -306,6 +311,7 @@ void SafeSlaveApp::show_notices(std::vector<engine::Notice> notices) {
 // Close
 
 void SafeSlaveApp::closeEvent(QCloseEvent* event) {
+    if (history_ui_->hide_instead_of_close()) return event->ignore();
     _on_close();
     event->accept();  // WA_DeleteOnClose destroys the window; the UI loop then ends
 }
@@ -318,6 +324,7 @@ std::optional<engine::CloseOutcome> SafeSlaveApp::_on_close() {
     const engine::CloseOutcome outcome =
         engine_->close(engine::CLOSE_TERMINAL_WAIT, settings_from_fields());
     if (outcome.terminal_call_left_running) left_running.store(true);
+    history_ui_->engine_closed(outcome);
     return outcome;
 }
 
@@ -342,12 +349,13 @@ void SafeSlaveApp::start_update_check() {
 
 void SafeSlaveApp::prompt_update(const updater::UpdateManifest& offer) {
     if (update_download_.joinable()) return;  // one download at a time
+    history_ui_->update_available(offer.version);
     if (!dialogs_->yes_no(updater::UPDATE_PROMPT_TITLE, updater::update_prompt_text(offer.version)))
         return;
 
     // The download runs on a thread of its own; the window and the copying go on meanwhile.
-    auto* progress = new QProgressDialog(QStringLiteral("Downloading %1…").arg(qtext(offer.version)),
-                                         QString(), 0, 0, this);
+    auto* progress = new QProgressDialog(
+        QStringLiteral("Downloading %1…").arg(qtext(offer.version)), QString(), 0, 0, this);
     progress->setWindowTitle(QString::fromUtf8(updater::UPDATE_RESTART_TITLE));
     progress->setWindowModality(Qt::NonModal);
     progress->setMinimumDuration(0);
@@ -367,7 +375,8 @@ void SafeSlaveApp::prompt_update(const updater::UpdateManifest& offer) {
                     const int percent = static_cast<int>(done * 100 / *total);
                     shown->setMaximum(100);
                     shown->setValue(percent);
-                    text = QStringLiteral("%1 of %2 bytes (%3%)").arg(done).arg(*total).arg(percent);
+                    text =
+                        QStringLiteral("%1 of %2 bytes (%3%)").arg(done).arg(*total).arg(percent);
                 }
                 shown->setLabelText(text);
             },
