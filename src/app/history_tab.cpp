@@ -278,6 +278,32 @@ HistoryTab::HistoryTab(std::filesystem::path database, QWidget* parent)
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setWordWrap(false);
     table_->setAccessibleName(tr("Copies"));
+    // Widths from the font, set once: measuring the rows' contents at each page would cost the
+    // UI thread time in proportion to the page.
+    {
+        const QFontMetrics fm = table_->fontMetrics();
+        const char* samples[HistoryModel::COLUMNS] = {"0000-00-00 00:00:00.000",
+                                                      "PARTIAL_CLOSE",
+                                                      "0000000000",
+                                                      "0000000000",
+                                                      "XAUUSD.m",
+                                                      "SELL",
+                                                      "000.00",
+                                                      "00000.00000",
+                                                      "00000.00000",
+                                                      "-000.0",
+                                                      "not_copied",
+                                                      "order_send failed: retcode=00000",
+                                                      "0000.00",
+                                                      "-00000.00"};
+        for (int c = 0; c < HistoryModel::COLUMNS; ++c) {
+            const QString header =
+                model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+            const int w = std::max(fm.horizontalAdvance(QString::fromLatin1(samples[c])),
+                                   fm.horizontalAdvance(header));
+            table_->setColumnWidth(c, w + 2 * fm.averageCharWidth() + 8);
+        }
+    }
     auto* plots = new QWidget(split);
     auto* plots_row = new QHBoxLayout(plots);
     plots_row->setContentsMargins(0, 0, 0, 0);
@@ -426,11 +452,6 @@ void HistoryTab::show_page(const HistoryPage& page) {
     totals_->setText(totals);
 
     model_->set_rows(page.rows);
-    if (pages_shown_ == 1 || widths_pending_) {
-        // Sized once to the first page that has rows; the reader may widen them by hand.
-        widths_pending_ = page.rows.empty();
-        table_->resizeColumnsToContents();
-    }
 
     histogram_->set_latencies(page.latencies_ms);
     day_->set_copies(page.day_start_us, page.day_copies_us);

@@ -130,7 +130,6 @@ class HistoryTab : public QWidget {
     std::uint64_t serial_ = 0;
     std::uint64_t pages_shown_ = 0;
     bool stale_ = true;
-    bool widths_pending_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<HistoryReaderThread> reader_;
 };
