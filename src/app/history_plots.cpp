@@ -14,11 +14,12 @@ namespace {
 
 constexpr int BINS = 24;
 
-// A pleasant bin width: 1, 2 or 5 times a power of ten, so that `bins` of them cover `top`.
+// A round bin width (1, 1.5, 2, 2.5, 3, 4, 5, 6 or 8 times a power of ten) so that `bins` of
+// them cover `top`.
 double round_width(double top, int bins) {
     const double raw = std::max(top / bins, 1e-3);
     const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (const double step : {1.0, 2.0, 5.0, 10.0}) {
+    for (const double step : {1.0, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0}) {
         if (step * power >= raw) return step * power;
     }
     return 10.0 * power;

@@ -58,7 +58,14 @@ UiPrefs load_ui_prefs(const std::filesystem::path& file) {
 }
 
 void save_ui_prefs(const std::filesystem::path& file, const UiPrefs& prefs) {
+    // Other members (history_retention_days) stay as they are.
     json::Json doc = json::Json::object();
+    try {
+        std::error_code ec;
+        if (std::filesystem::exists(file, ec)) doc = json::Json::parse(files::read_file(file));
+    } catch (...) {
+    }
+    if (!doc.is_object()) doc = json::Json::object();
     doc["minimize_to_tray"] = prefs.minimize_to_tray;
     // A few bytes the window rewrites when a box is ticked: not worth waiting for the disk.
     files::write_file_atomic(file, doc.dump(2) + "\n", 0666, false);

@@ -6,7 +6,8 @@
 // tray, a notification shows as a small note in the window's corner instead.
 //
 // The minimize-to-tray choice lives in data/ui.json ({"minimize_to_tray": false}), apart from
-// the copier's settings; it is off by default.
+// the copier's settings; it is off by default. The same file may hold "history_retention_days"
+// (history/history_sink.h), which a save keeps.
 
 #include <filesystem>
 #include <functional>

@@ -18,13 +18,18 @@
 
 namespace copier::history {
 
+// How many days of history to keep: the whole number "history_retention_days" of `ui_json`
+// (0: for ever), else DEFAULT_RETENTION_DAYS (no file, no such member, or not a whole number
+// of 0 or more). Never throws.
+int history_retention_days(const std::filesystem::path& ui_json);
+
 class HistorySink {
   public:
     static std::shared_ptr<HistorySink> install(engine::EngineOptions& options);
 
-    // Before the engine starts. The store opens its database on its own thread.
-    void open(const std::filesystem::path& settings_path, logging::LoggerPtr log,
-              int retention_days = DEFAULT_RETENTION_DAYS);
+    // Before the engine starts. The store opens its database on its own thread. The retention
+    // is data/ui.json's "history_retention_days" (history_retention_days()).
+    void open(const std::filesystem::path& settings_path, logging::LoggerPtr log);
     // After the engine closed: writes what is queued (bounded) and stops the writer.
     void close();
 

@@ -153,8 +153,12 @@ TEST_F(HistoryTabTest, TheTrayTellsAlertsAndKeepsTheMinimizeChoiceInUiJson) {
         tray.set_minimize_to_tray(true);
     }
     EXPECT_NE(files::read_file(prefs).find("\"minimize_to_tray\": true"), std::string::npos);
+    // A save keeps the file's other members.
+    files::write_file_atomic(prefs, R"({"history_retention_days": 30, "minimize_to_tray": true})");
     CopierTray again(&window, prefs, hooks);
     EXPECT_TRUE(again.minimize_to_tray());
+    again.set_minimize_to_tray(false);
+    EXPECT_NE(files::read_file(prefs).find("\"history_retention_days\": 30"), std::string::npos);
     files::write_file_atomic(prefs, "{not json");
     EXPECT_FALSE(load_ui_prefs(prefs).minimize_to_tray);
 }

@@ -17,6 +17,7 @@
 #include "engine/engine_harness.h"
 #include "history/history_csv.h"
 #include "history/history_query.h"
+#include "history/history_sink.h"
 #include "history/sqlite_db.h"
 #include "support/temp_dir.h"
 
@@ -312,6 +313,24 @@ TEST_F(StoreTest, FiltersAndTotalsOfAPeriod) {
     }
     EXPECT_EQ(reader.symbols(), (std::vector<std::string>{"EURUSD", "XAUUSD"}));
     EXPECT_EQ(reader.copy_times_us({}).size(), 101u);
+}
+
+TEST(HistoryRetention, ComesFromUiJsonElseTheDefault) {
+    testutil::TempDir dir;
+    const auto file = dir.path() / "ui.json";
+    EXPECT_EQ(history_retention_days(file), DEFAULT_RETENTION_DAYS);  // no file
+    const std::pair<std::string, int> cases[] = {
+        {R"({"minimize_to_tray": true, "history_retention_days": 30})", 30},
+        {R"({"history_retention_days": 0})", 0},
+        {R"({"history_retention_days": -5})", DEFAULT_RETENTION_DAYS},
+        {R"({"history_retention_days": "30"})", DEFAULT_RETENTION_DAYS},
+        {R"({"minimize_to_tray": true})", DEFAULT_RETENTION_DAYS},
+        {"{broken", DEFAULT_RETENTION_DAYS},
+    };
+    for (const auto& [text, days] : cases) {
+        files::write_file_atomic(file, text);
+        EXPECT_EQ(history_retention_days(file), days) << text;
+    }
 }
 
 TEST(HistoryReaderWithoutDatabase, AnswersNothing) {
