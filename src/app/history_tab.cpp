@@ -262,8 +262,9 @@ HistoryTab::HistoryTab(std::filesystem::path database, QWidget* parent)
     outer->addLayout(filters);
 
     totals_ = new QLabel(this);
-    totals_->setWordWrap(true);
     totals_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Three lines from the start, so that the layout makes room for them before the first page.
+    totals_->setText(totals_text({}, 0));
     outer->addWidget(totals_);
 
     auto* split = new QSplitter(Qt::Vertical, this);
@@ -428,33 +429,35 @@ void HistoryTab::show_page(const HistoryPage& page) {
         symbol_->setCurrentIndex(at);
     }
 
-    const history::HistoryTotals& t = page.totals;
-    const auto ms = [](const std::optional<double>& v) {
-        return v ? QString::number(*v, 'f', 1) : QStringLiteral("–");
-    };
-    QString totals =
-        tr("Copies: %1   Failed: %2   Skipped: %3   Not copied: %4   Lots: %5   Profit: %6")
-            .arg(t.copied)
-            .arg(t.failed)
-            .arg(t.skipped)
-            .arg(t.not_copied)
-            .arg(QString::number(t.lots, 'f', 2))
-            .arg(QString::number(t.profit, 'f', 2));
-    totals += QStringLiteral("\n") + tr("Latency median: %1 ms   p99: %2 ms   Mean slippage: %3 pt")
-                                         .arg(ms(t.median_latency_ms), ms(t.p99_latency_ms),
-                                              t.mean_slippage_points
-                                                  ? QString::number(*t.mean_slippage_points, 'f', 2)
-                                                  : QStringLiteral("–"));
-    if (t.rows > page.rows.size()) {
-        totals += QStringLiteral("   ") +
-                  tr("(table: newest %1 of %2)").arg(page.rows.size()).arg(t.rows);
-    }
-    totals_->setText(totals);
+    totals_->setText(totals_text(page.totals, page.rows.size()));
 
     model_->set_rows(page.rows);
 
     histogram_->set_latencies(page.latencies_ms);
     day_->set_copies(page.day_start_us, page.day_copies_us);
+}
+
+QString HistoryTab::totals_text(const history::HistoryTotals& t, std::size_t shown) {
+    const auto ms = [](const std::optional<double>& v) {
+        return v ? QString::number(*v, 'f', 1) : QStringLiteral("–");
+    };
+    QString totals = tr("Copies: %1   Failed: %2   Skipped: %3   Not copied: %4")
+                         .arg(t.copied)
+                         .arg(t.failed)
+                         .arg(t.skipped)
+                         .arg(t.not_copied);
+    totals += QLatin1Char('\n') + tr("Lots: %1   Profit: %2")
+                                      .arg(QString::number(t.lots, 'f', 2))
+                                      .arg(QString::number(t.profit, 'f', 2));
+    if (t.rows > shown) {
+        totals += QStringLiteral("   ") + tr("(table: newest %1 of %2)").arg(shown).arg(t.rows);
+    }
+    totals += QLatin1Char('\n') + tr("Latency median: %1 ms   p99: %2 ms   Mean slippage: %3 pt")
+                                      .arg(ms(t.median_latency_ms), ms(t.p99_latency_ms),
+                                           t.mean_slippage_points
+                                               ? QString::number(*t.mean_slippage_points, 'f', 2)
+                                               : QStringLiteral("–"));
+    return totals;
 }
 
 QString HistoryTab::cell(int row, int column) const {

@@ -109,6 +109,7 @@ class HistoryTab : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    static QString totals_text(const history::HistoryTotals& totals, std::size_t shown);
     history::HistoryFilter filter_from_fields() const;
     void show_page(const HistoryPage& page);
     void show_record(int row);
