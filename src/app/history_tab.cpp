@@ -290,11 +290,11 @@ HistoryTab::HistoryTab(std::filesystem::path database, QWidget* parent)
                                                       "XAUUSD.m",
                                                       "SELL",
                                                       "000.00",
-                                                      "00000.00000",
-                                                      "00000.00000",
+                                                      "0000.00000",
+                                                      "0000.00000",
                                                       "-000.0",
                                                       "not_copied",
-                                                      "order_send failed: retcode=00000",
+                                                      "symbol not found: XXXXXX",
                                                       "0000.00",
                                                       "-00000.00"};
         for (int c = 0; c < HistoryModel::COLUMNS; ++c) {
@@ -302,7 +302,7 @@ HistoryTab::HistoryTab(std::filesystem::path database, QWidget* parent)
                 model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
             const int w = std::max(fm.horizontalAdvance(QString::fromLatin1(samples[c])),
                                    fm.horizontalAdvance(header));
-            table_->setColumnWidth(c, w + 2 * fm.averageCharWidth() + 8);
+            table_->setColumnWidth(c, w + fm.averageCharWidth() + 6);
         }
     }
     auto* plots = new QWidget(split);
