@@ -11,6 +11,8 @@
 //
 //   app_latency_bench [events=1000] [min_gap_ms=1] [max_gap_ms=59] [idle_s=10] [ui_block_ms=2000]
 //   (ui_block_ms=0 leaves out the run with the UI thread blocked)
+// A first run keeps the copies out of the history store, so that its latency can be compared
+// with the others' in the same process.
 
 #include <atomic>
 #include <cstdlib>
@@ -21,7 +23,9 @@
 
 #include <QAbstractItemModel>
 
+#include "app/history_ui.h"
 #include "app_bench_support.h"
+#include "history/history_sink.h"
 
 namespace {
 
@@ -186,6 +190,16 @@ int main(int argc, char** argv) {
     BenchHub hub;
     hub.connect(app);
 
+    // The same run without the history store keeping the copies, for comparison.
+    copier::history::HistorySink& history = app.window->history_ui()->sink();
+    history.set_enabled(false);
+    RunResult no_history;
+    if (!run_events(app, hub, 2 * events, events, min_gap, max_gap, nullptr, no_history)) {
+        std::printf("incomplete without the history: %ld of %ld orders\n", no_history.orders,
+                    events);
+        return 1;
+    }
+    history.set_enabled(true);
     RunResult free_ui;
     if (!run_events(app, hub, 0, events, min_gap, max_gap, nullptr, free_ui)) {
         std::printf("incomplete: %ld of %ld orders\n", free_ui.orders, events);
@@ -223,9 +237,12 @@ int main(int argc, char** argv) {
     std::printf("  orders %ld, mapping entries %zu, dialogs %d, peak RSS %.1f MiB\n",
                 free_ui.orders + blocked_ui.orders, app.mapping_size(), app.dialogs->shown,
                 peak_rss_mib());
+    print_run("History store off:", no_history);
     std::printf("rows:\n");
     std::printf("  hub write -> order_send, median / p99              %8.3f / %8.3f ms\n",
                 percentile(free_ui.total, 50), percentile(free_ui.total, 99));
+    std::printf("  same, history store off, median / p99            %8.3f / %8.3f ms\n",
+                percentile(no_history.total, 50), percentile(no_history.total, 99));
     if (ui_block_ms > 0) {
         std::printf("  same, UI thread blocked %d ms, median / p99      %8.3f / %8.3f ms\n",
                     ui_block_ms, percentile(blocked_ui.total, 50),

@@ -14,6 +14,7 @@ packages=("$@")
     libcurl4-openssl-dev libssl-dev ca-certificates
     libgtest-dev libgmock-dev
     libbenchmark-dev
+    libsqlite3-dev
     libcpp-httplib-dev
     # Tests and benchmarks of the Python bridge need an interpreter with its shared runtime
     # library; the application itself loads Python only when present.

@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
         if (const auto answered = engine::answer_without_running(line, "mt5_slave"))
             return *answered;
         appdata::set_profile(line.profile);
+        if (line.export_history)
+            return headless::run_history_export(*line.export_history, line.since);
         if (line.headless) {
             headless::HeadlessOptions options;
             options.profile = line.profile;

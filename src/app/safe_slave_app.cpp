@@ -27,6 +27,7 @@
 #include "app/crash_handlers.h"
 #include "app/dialogs.h"
 #include "app/live_list_model.h"
+#include "app/history_ui.h"
 #include "app/log_console.h"
 #include "app/log_pump.h"
 #include "app/safe_action.h"
@@ -84,6 +85,7 @@ SafeSlaveApp::SafeSlaveApp(engine::AppPaths paths, SafeSlaveAppOptions options)
     engine_options.log_queue = log_q_;
     engine_options.profile = options_.profile;
     engine_options.data_root = appdata::get_base_root();
+    auto history_sink = HistoryUi::install(engine_options);
     engine_ = std::make_unique<engine::CopyEngine>(std::move(engine_options));
 
     auto message_boxes = std::make_shared<MessageBoxDialogs>(this);
@@ -97,6 +99,8 @@ SafeSlaveApp::SafeSlaveApp(engine::AppPaths paths, SafeSlaveAppOptions options)
     setAttribute(Qt::WA_DeleteOnClose);
 
     build_widgets();
+    history_ui_ = std::make_unique<HistoryUi>(this, ui_.tabs, ui_.execution_enabled,
+                                              std::move(history_sink), paths_, engine_->logger());
     size_main_window(this, ui_);
     settings_to_fields(engine_->initial_settings());
     bind_field_edits();
@@ -562,6 +566,8 @@ void SafeSlaveApp::take_batch() {
         engine::ViewBatch batch = engine_->view().take();
         ++batches_shown_;
         show_state(batch.state);
+        history_ui_->take_batch(batch);
+        if (!batch.live_lines.empty()) show_live_lines(batch.live_lines);
         if (!batch.live_lines.empty() || !batch.signals.empty()) {
             // The list follows the newest row unless the user scrolled up to read.
             QScrollBar* bar = ui_.live_list->verticalScrollBar();
@@ -647,6 +653,7 @@ void SafeSlaveApp::resizeEvent(QResizeEvent* event) {
 // Close
 
 void SafeSlaveApp::closeEvent(QCloseEvent* event) {
+    if (history_ui_->hide_instead_of_close()) return event->ignore();
     try {
         // What a close would drop: the trader decides, knowing how much.
         // Counted now: the published state lags behind a busy engine, which is when it matters.
@@ -683,6 +690,7 @@ std::optional<engine::CloseOutcome> SafeSlaveApp::_on_close() {
     const engine::CloseOutcome outcome =
         engine_->close(engine::CLOSE_TERMINAL_WAIT, settings_from_fields());
     if (outcome.terminal_call_left_running) left_running.store(true);
+    history_ui_->engine_closed(outcome);
     return outcome;
 }
 
@@ -707,6 +715,8 @@ void SafeSlaveApp::start_update_check() {
 
 void SafeSlaveApp::prompt_update(const updater::UpdateManifest& offer) {
     if (update_download_.joinable()) return;  // one download at a time
+    history_ui_->update_available(offer.version);
+    if (!dialogs_->yes_no(updater::UPDATE_PROMPT_TITLE, updater::update_prompt_text(offer.version)))
     if (!dialogs_->yes_no(updater::UPDATE_PROMPT_TITLE,
                           QCoreApplication::translate("Notice", updater::UPDATE_PROMPT_TEMPLATE)
                               .arg(qtext(offer.version))

@@ -37,6 +37,7 @@ namespace copier::app {
 
 class Dialogs;
 class LiveListModel;
+class HistoryUi;
 class LogConsole;
 
 // What tests and the program may choose; the defaults are the real program's.
@@ -70,6 +71,7 @@ class SafeSlaveApp : public QWidget {
     engine::TicketMapping mapping() { return engine_->inspect().mapping; }
     const MainWindowUi& ui() const { return ui_; }
     LogConsole* console() const { return console_; }
+    HistoryUi* history_ui() const { return history_ui_.get(); }
     logging::LoggerPtr logger() const { return engine_->logger(); }
     const engine::AppPaths& paths() const { return paths_; }
     // Batches shown so far.
@@ -120,6 +122,7 @@ class SafeSlaveApp : public QWidget {
     std::unique_ptr<engine::CopyEngine> engine_;
 
     MainWindowUi ui_;
+    std::unique_ptr<HistoryUi> history_ui_;  // History tab, tray, notifications
     LogConsole* console_ = nullptr;
     LiveListModel* live_model_ = nullptr;
     // Counts down "RETRYING in N s" while the hub client waits to dial again.

@@ -7,6 +7,19 @@
 
 namespace copier::engine {
 
+namespace {
+
+bool looks_like_day(const std::string& text) {
+    if (text.size() != 10) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 4 || i == 7;
+        if (dash ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 CommandLine parse_command_line(const std::vector<std::string>& args) {
     CommandLine line;
     auto fail = [&line](std::string message) {
@@ -23,6 +36,19 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             line.version = true;
         } else if (arg == "--after-update") {
             line.after_update = true;
+        } else if (arg == "--export-history" || arg == "--since") {
+            if (i + 1 >= args.size()) {
+                fail(arg + (arg == "--since" ? " needs a date (YYYY-MM-DD)" : " needs a file"));
+                continue;
+            }
+            const std::string& value = args[++i];
+            if (arg == "--since") {
+                if (!looks_like_day(value)) fail("--since: \"" + value + "\" is not YYYY-MM-DD");
+                line.since = value;
+            } else {
+                if (value.empty()) fail("--export-history needs a file");
+                line.export_history = value;
+            }
         } else if (arg == "--profile" || arg.rfind("--profile=", 0) == 0) {
             std::string name;
             if (arg == "--profile") {
@@ -47,17 +73,23 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         }
     }
     if (line.headless && !foreign.empty()) fail("unexpected argument: " + foreign.front());
+    if (line.export_history && line.headless) fail("--export-history runs without --headless");
+    if (!line.since.empty() && !line.export_history) fail("--since goes with --export-history");
     return line;
 }
 
 std::string usage_text() {
     return "usage: mt5_slave [--profile NAME] [--headless]\n"
+           "       mt5_slave --export-history FILE [--profile NAME] [--since YYYY-MM-DD]\n"
            "       mt5_slave --help | --version\n"
            "\n"
            "  --headless      copy without a window: connect the terminal, then the hub; log\n"
            "                  lines also go to standard output; Ctrl+C or SIGTERM stops\n"
            "  --profile NAME  keep this profile's data and logs apart (profiles/NAME in the data\n"
            "                  folder); letters, digits, '-' and '_', at most 32\n"
+           "  --export-history FILE\n"
+           "                  write the profile's history of copies to FILE as CSV (UTF-8, UTC\n"
+           "                  times) and end; with --since, only from that day (UTC) on\n"
            "  --help          this text\n"
            "  --version       the program's version\n";
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The program's command line:
 //   mt5_slave [--profile NAME] [--headless] [--after-update]
+//   mt5_slave --export-history FILE [--profile NAME] [--since YYYY-MM-DD]
 //   mt5_slave --help | --version
 // Arguments with one leading dash (-platform offscreen, ...) are the window toolkit's and are
 // left to it; the headless mode takes none of them.
@@ -18,6 +19,9 @@ struct CommandLine {
     // Started by the update script: the previous process may still be ending.
     bool after_update = false;
     std::string profile;  // "" for the default profile
+    // --export-history FILE: write the history to FILE as CSV and end, without a window.
+    std::optional<std::string> export_history;
+    std::string since;  // --since YYYY-MM-DD (UTC), "" for the whole history
     // Set when the line cannot be used: the message for standard error (exit status 2).
     std::optional<std::string> error;
 };

@@ -177,6 +177,10 @@ void CopyEngine::publish_state() {
     if (state.hub_session == HubSession::Retrying || state.hub_session == HubSession::Rejected)
         state.hub_last_error = hub_link_.last_error;
     state.mt5 = mt5_state(connected_mt5_, autotrading_status_);
+    state.hub_wanted = client_ != nullptr;
+    state.unmapped_positions = unmapped_positions_;
+    state.unmapped_reports = unmapped_reports_;
+    state.guard_tripped = mapping_generation_ && mapping_generation_->blocked();
     view_.set_state(state);
 }
 

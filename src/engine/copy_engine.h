@@ -265,6 +265,8 @@ class CopyEngine {
     std::size_t signals_failed_ = 0;
     std::size_t signals_skipped_ = 0;
     std::size_t signals_not_copied_ = 0;
+    std::size_t unmapped_positions_ = 0;
+    std::size_t unmapped_reports_ = 0;
     TicketMapping mapping_;
     std::unique_ptr<MappingWriter> mapping_writer_;
     // Whose pairs the mapping holds (mapping.meta.json), and since when.

@@ -193,7 +193,11 @@ void CopyEngine::recover_mapping(const PositionsRead& read,
         log_->warning(mapping_recovered_line(pair));
         store_mapping_pair(pair.first, pair.second);
     }
-    if (!plan.unmapped.empty()) log_->warning(unmapped_positions_line(plan.unmapped));
+    unmapped_positions_ = plan.unmapped.size();
+    if (!plan.unmapped.empty()) {
+        ++unmapped_reports_;
+        log_->warning(unmapped_positions_line(plan.unmapped));
+    }
 }
 
 void CopyEngine::do_check_mt5() {

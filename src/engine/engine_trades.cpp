@@ -16,6 +16,29 @@ namespace copier::engine {
 
 using json::Json;
 
+namespace {
+
+Json fill_detail(const mt5::OpenFill& fill) {
+    Json detail = Json::object();
+    if (fill.request_price) detail["request_price"] = *fill.request_price;
+    if (fill.fill_price) detail["fill_price"] = *fill.fill_price;
+    if (fill.point) detail["point"] = *fill.point;
+    return detail;
+}
+
+// On the terminal worker, after a close went through: the profit of its deal, read from the
+// terminal's deal history (nothing when the terminal keeps none).
+WorkResult with_closing_profit(WorkResult result) {
+    const Json* ticket = json::member(result.value, "ticket");
+    if (ticket == nullptr || !ticket->is_number_integer()) return result;
+    if (const auto profit = mt5::closing_profit(ticket->get<SlaveTicket>())) {
+        result.detail = Json{{"profit", *profit}};
+    }
+    return result;
+}
+
+}  // namespace
+
 double CopyEngine::calc_volume(double volume) const {
     return _calc_volume(
         volume, settings_.fixed_lot_enabled,
@@ -57,6 +80,18 @@ void CopyEngine::finish_signal(SignalRecord record) {
 void CopyEngine::take_job_result(SignalRecord& record, const WorkResult& result) {
     record.send_called = result.started;
     record.answered = result.ended;
+    if (result.detail.is_object()) {
+        const auto number = [&](const char* key) -> std::optional<double> {
+            const Json* v = json::member(result.detail, key);
+            if (v == nullptr || !v->is_number()) return std::nullopt;
+            return v->get<double>();
+        };
+        if (auto p = number("request_price")) record.request_price = p;
+        if (auto p = number("fill_price")) record.fill_price = p;
+        if (auto p = number("profit")) record.profit = p;
+        record.slippage_points = slippage_in_points(record.side, record.request_price,
+                                                    record.fill_price, number("point"));
+    }
     if (result.is_ok()) {
         record.result = SignalResult::Copied;
         const Json* ticket = json::member(result.value, "ticket");
@@ -136,33 +171,39 @@ void CopyEngine::handle_open(const Json& msg, SignalRecord& record) {
 
     const std::string key = event.ticket_key;
     std::shared_ptr<PendingOpenSlot> slot = pending_opens_.begin(key);
-    OpenMarketFn open_market = [log = log_](const std::string& symbol, const std::string& side,
-                                            double vol, double sl, double tp, std::int64_t mg,
-                                            const std::string& prefix, const std::string& suffix,
-                                            const std::string& comment) {
-        return static_cast<SlaveTicket>(
-            mt5::open_market(symbol, side, vol, sl, tp, mg, prefix, suffix, log, comment));
-    };
     try {
-        submit_job([job, slot,
-                    open_market] { return WorkResult::ok(run_open_job(job, slot, open_market)); },
-                   [this, key, slot, record](const WorkResult& result) mutable {
-                       take_job_result(record, result);
-                       if (result.is_ok()) {
-                           log_->info(ok_line(TradeAction::Open, result.value));
-                           try {
-                               if (auto pair = open_pair_to_store(key, result.value)) {
-                                   store_mapping_pair(pair->first, pair->second);
-                               }
-                           } catch (...) {
-                               log_->exception("mapping_store_failed", std::current_exception());
-                           }
-                       } else {
-                           log_->error(failed_line(TradeAction::Open, result.message));
-                       }
-                       pending_opens_.finish(key, slot);
-                       finish_signal(std::move(record));
-                   });
+        submit_job(
+            [job, slot, log = log_] {
+                // The prices travel beside the job's value: its log line stays {'ticket': n}.
+                mt5::OpenFill fill;
+                const OpenMarketFn open_market =
+                    [&log, &fill](const std::string& symbol, const std::string& side, double vol,
+                                  double sl, double tp, std::int64_t mg, const std::string& prefix,
+                                  const std::string& suffix, const std::string& comment) {
+                        return static_cast<SlaveTicket>(mt5::open_market(
+                            symbol, side, vol, sl, tp, mg, prefix, suffix, log, comment, &fill));
+                    };
+                WorkResult result = WorkResult::ok(run_open_job(job, slot, open_market));
+                result.detail = fill_detail(fill);
+                return result;
+            },
+            [this, key, slot, record](const WorkResult& result) mutable {
+                take_job_result(record, result);
+                if (result.is_ok()) {
+                    log_->info(ok_line(TradeAction::Open, result.value));
+                    try {
+                        if (auto pair = open_pair_to_store(key, result.value)) {
+                            store_mapping_pair(pair->first, pair->second);
+                        }
+                    } catch (...) {
+                        log_->exception("mapping_store_failed", std::current_exception());
+                    }
+                } else {
+                    log_->error(failed_line(TradeAction::Open, result.message));
+                }
+                pending_opens_.finish(key, slot);
+                finish_signal(std::move(record));
+            });
         show_signal(record);
     } catch (...) {
         pending_opens_.finish(key, slot);
@@ -198,8 +239,8 @@ void CopyEngine::handle_close(const Json& msg, SignalRecord& record) {
     submit_trade_job(
         TradeAction::Close,
         [ticket, log = log_] {
-            return WorkResult::ok(
-                run_close_job(ticket, [&log](SlaveTicket t) { mt5::close_position(t, log); }));
+            return with_closing_profit(WorkResult::ok(
+                run_close_job(ticket, [&log](SlaveTicket t) { mt5::close_position(t, log); })));
         },
         record);
 }
@@ -248,9 +289,9 @@ void CopyEngine::handle_partial_close(const Json& msg, SignalRecord& record) {
     submit_trade_job(
         TradeAction::PartialClose,
         [ticket, volume, log = log_] {
-            return WorkResult::ok(run_partial_close_job(
+            return with_closing_profit(WorkResult::ok(run_partial_close_job(
                 ticket, volume,
-                [&log](SlaveTicket t, double v) { mt5::partial_close(t, v, log); }));
+                [&log](SlaveTicket t, double v) { mt5::partial_close(t, v, log); })));
         },
         record);
 }

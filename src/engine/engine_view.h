@@ -42,6 +42,15 @@ struct EngineState {
     std::chrono::steady_clock::time_point hub_retry_at{};
     std::string hub_last_error;
     Mt5State mt5 = Mt5State::Off;
+    // Connect HUB was pressed and Stop HUB was not: a lost connection is being retried.
+    bool hub_wanted = false;
+    // Open positions of this magic that the last Connect MT5 could not pair with a master
+    // ticket, and how many Connect MT5 runs left some (a new run with the same count still
+    // tells the front).
+    std::size_t unmapped_positions = 0;
+    std::size_t unmapped_reports = 0;
+    // A safety guard stopped copying (the mapping belongs to another account).
+    bool guard_tripped = false;
 
     bool operator==(const EngineState&) const = default;
 };

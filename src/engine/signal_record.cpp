@@ -100,6 +100,14 @@ SignalRecord read_signal(const Json& frame, std::string_view event, Route route,
     return record;
 }
 
+std::optional<double> slippage_in_points(std::string_view side, std::optional<double> request,
+                                         std::optional<double> fill, std::optional<double> point) {
+    if (!request || !fill || !point || !(*point > 0)) return std::nullopt;
+    const double diff = side == "SELL" ? *request - *fill : *fill - *request;
+    // Rounded to a hundredth of a point: the quotient of two prices carries binary noise.
+    return std::round(diff / *point * 100.0) / 100.0;
+}
+
 std::string signal_not_copied_line(const SignalRecord& record) {
     return "signal_not_copied event=" + record.event + " ticket=" + record.ticket_key +
            " reason=" + record.reason;

@@ -45,6 +45,11 @@ struct SignalRecord {
     std::optional<double> tp;
     std::optional<double> request_price;  // the price the request was sent at
     std::optional<double> fill_price;     // the price the terminal filled at
+    // (fill - request) / point for a BUY, (request - fill) / point for a SELL: positive when the
+    // fill was worse than the price asked for.
+    std::optional<double> slippage_points;
+    // A close or partial close: the result of its deal from the terminal's deal history.
+    std::optional<double> profit;
     std::optional<SlaveTicket> local_ticket;
 
     SignalResult result = SignalResult::Pending;
@@ -69,6 +74,11 @@ bool is_trade_route(Route route);
 // handler reports the frame's faults).
 SignalRecord read_signal(const json::Json& frame, std::string_view event, Route route,
                          WallTime received);
+
+// Slippage in points by side (see SignalRecord::slippage_points); nothing without both prices
+// and a positive point.
+std::optional<double> slippage_in_points(std::string_view side, std::optional<double> request,
+                                         std::optional<double> fill, std::optional<double> point);
 
 // "signal_not_copied event={event} ticket={key} reason={reason}"
 std::string signal_not_copied_line(const SignalRecord& record);

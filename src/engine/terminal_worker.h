@@ -28,10 +28,13 @@ struct WorkResult {
     // When the worker started and ended the job (set by the worker, not by the job).
     std::chrono::system_clock::time_point started{};
     std::chrono::system_clock::time_point ended{};
+    // What the job learnt beside its value, for the trade's record and never for its log line
+    // (an OPEN's prices, a close's profit); null when nothing.
+    json::Json detail;
 
-    static WorkResult ok(json::Json value) { return {"ok", std::move(value), {}, {}, {}}; }
+    static WorkResult ok(json::Json value) { return {"ok", std::move(value), {}, {}, {}, {}}; }
     static WorkResult err(std::string message) {
-        return {"err", nullptr, std::move(message), {}, {}};
+        return {"err", nullptr, std::move(message), {}, {}, {}};
     }
     bool is_ok() const { return tag == "ok"; }
 };

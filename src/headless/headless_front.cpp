@@ -12,6 +12,11 @@
 #include "engine/app_paths.h"
 #include "engine/copy_engine.h"
 #include "transport/socket_platform.h"
+#ifdef COPIER_HAVE_HISTORY
+#include "history/copy_alerts.h"
+#include "history/history_csv.h"
+#include "history/history_sink.h"
+#endif
 
 namespace copier::headless {
 
@@ -40,16 +45,49 @@ std::string update_not_applied_line(const std::string& version) {
            " (not applied in headless mode: start the window to install it)";
 }
 
+int run_history_export(const std::string& file, const std::string& since) {
+#ifdef COPIER_HAVE_HISTORY
+    try {
+        std::optional<std::int64_t> since_us;
+        if (!since.empty()) {
+            since_us = history::parse_day_utc(since);
+            if (!since_us) {
+                std::fprintf(stderr, "--since: %s is not a date\n", since.c_str());
+                return 2;
+            }
+        }
+        const engine::AppPaths paths = engine::resolve_app_paths();
+        const std::size_t rows = history::export_history_csv(
+            history::history_path_for(paths.settings_path), file, since_us);
+        std::printf("exported %zu rows to %s\n", rows, file.c_str());
+        return EXIT_SUCCESS;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot export the history: %s\n", e.what());
+        return EXIT_FAILURE;
+    }
+#else
+    (void)file;
+    (void)since;
+    std::fprintf(stderr, "cannot export the history: this build keeps none\n");
+    return EXIT_FAILURE;
+#endif
+}
+
 int run_headless(const HeadlessOptions& headless) {
     std::unique_ptr<instance::InstanceLock> lock;
     std::unique_ptr<engine::CopyEngine> engine;
+#ifdef COPIER_HAVE_HISTORY
+    std::shared_ptr<history::HistorySink> history_sink;
+    history::CopyAlerts alerts;
+#endif
     try {
         tools::install_signal_handlers();
         const engine::AppPaths paths = engine::resolve_app_paths();
         lock = engine::lock_data_folder(paths, headless.after_update);
         if (!lock) {
-            std::fprintf(stderr, "%s\n",
-                         instance::folder_in_use_message(paths.settings_path.parent_path()).c_str());
+            std::fprintf(
+                stderr, "%s\n",
+                instance::folder_in_use_message(paths.settings_path.parent_path()).c_str());
             return EXIT_FAILURE;
         }
         engine::EngineOptions options;
@@ -57,7 +95,13 @@ int run_headless(const HeadlessOptions& headless) {
         options.log_to_stdout = true;
         options.profile = headless.profile;
         options.data_root = appdata::get_base_root();
+#ifdef COPIER_HAVE_HISTORY
+        history_sink = history::HistorySink::install(options);
+#endif
         engine = std::make_unique<engine::CopyEngine>(std::move(options));
+#ifdef COPIER_HAVE_HISTORY
+        history_sink->open(paths.settings_path, engine->logger());
+#endif
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot start: %s\n", e.what());
         return EXIT_FAILURE;
@@ -73,6 +117,17 @@ int run_headless(const HeadlessOptions& headless) {
     while (!stop_requested()) {
         engine::ViewBatch batch = engine->view().take();
         print_notices(batch);
+#ifdef COPIER_HAVE_HISTORY
+        // The notices the window's tray shows, as warning lines.
+        try {
+            for (const history::Alert& alert :
+                 alerts.on_batch(batch, history::CopyAlerts::Clock::now())) {
+                engine->logger()->warning(history::alert_log_line(alert));
+            }
+        } catch (const std::exception& e) {
+            engine->logger()->error(std::string("notify_failed: ") + e.what());
+        }
+#endif
         if (!hub_started && batch.state.connected_mt5) {
             hub_started = true;
             engine->connect_hub();
@@ -80,6 +135,9 @@ int run_headless(const HeadlessOptions& headless) {
     }
     engine->logger()->info("headless_stop_requested");
     const engine::CloseOutcome outcome = engine->close();
+#ifdef COPIER_HAVE_HISTORY
+    if (!outcome.terminal_call_left_running) history_sink->close();
+#endif
     std::fflush(stdout);
     if (outcome.terminal_call_left_running) {
         // A terminal call that hangs keeps its thread: end without running static destructors,

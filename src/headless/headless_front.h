@@ -28,4 +28,10 @@ int run_headless(const HeadlessOptions& options);
 // The log line of an update on offer: logged, never applied without a window.
 std::string update_not_applied_line(const std::string& version);
 
+// mt5_slave --export-history FILE [--since YYYY-MM-DD]: the history of the current profile as
+// CSV, without a window and without the data folder's lock (the running copier may go on
+// writing). 0 with "exported N rows to FILE" on standard output; 1 with the reason on standard
+// error; 2 for a date that does not exist.
+int run_history_export(const std::string& file, const std::string& since);
+
 }  // namespace copier::headless

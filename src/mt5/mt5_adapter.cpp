@@ -641,10 +641,34 @@ std::vector<int> _best_filling_modes(const std::string& symbol) {
 
 // --- trade operations ---
 
+namespace {
+
+// The fill price of an opening's answer and the symbol's point; what cannot be read stays absent.
+void read_fill(TerminalLibrary& lib, const std::string& symbol, const Json& result,
+               OpenFill& fill) {
+    const Json* price = json::member(result, "price");
+    const auto filled = price ? number_value(*price) : std::nullopt;
+    if (filled && std::isfinite(*filled) && *filled > 0) fill.fill_price = *filled;
+    const auto info = locked_record(
+        lib, [&] { return lib.symbol_info(symbol); }, false);
+    if (!info.record) return;
+    const Json* point = json::member(*info.record, "point");
+    const auto p = point ? number_value(*point) : std::nullopt;
+    if (p && std::isfinite(*p) && *p > 0) {
+        fill.point = *p;
+        return;
+    }
+    const Json* digits = json::member(*info.record, "digits");
+    const auto d = digits ? integer_value(*digits) : std::nullopt;
+    if (d && *d >= 0 && *d <= 12) fill.point = std::pow(10.0, -static_cast<double>(*d));
+}
+
+}  // namespace
+
 std::uint64_t open_market(const std::string& symbol, const std::string& side, double volume,
                           double sl, double tp, std::int64_t magic, std::string_view prefix,
                           std::string_view suffix, const LoggerPtr& logger,
-                          std::string_view comment) {
+                          std::string_view comment, OpenFill* fill) {
     return translated([&]() -> std::uint64_t {
         auto lib = _ensure_mt5();
         // Limits cannot fit a volume that is not a number; it must never reach the terminal.
@@ -665,6 +689,7 @@ std::uint64_t open_market(const std::string& symbol, const std::string& side, do
         const LibraryConstants c = constants_of(*lib);
         const bool buy = side == "BUY";
         const double price = tick_price(tick, buy ? "ask" : "bid", fixed);
+        if (fill) fill->request_price = price;
 
         Json request = Json::object();
         request["action"] = c.TRADE_ACTION_DEAL;
@@ -708,6 +733,7 @@ std::uint64_t open_market(const std::string& symbol, const std::string& side, do
         const Json result =
             send_with_filling_modes(*lib, request, {c.TRADE_RETCODE_DONE, c.TRADE_RETCODE_PLACED},
                                     texts, lost_answer, logger);
+        if (fill) read_fill(*lib, fixed, result, *fill);
 
         for (const char* key : {"order", "deal"}) {
             const auto ticket = ticket_value(json::member(result, key));
@@ -788,6 +814,42 @@ void partial_close(std::uint64_t position_ticket, double volume_to_close, const 
         close_volume(*lib, position_ticket, *position, part, "MT5_COPIER_PARTIAL", "PARTIAL_CLOSE",
                      "partial close", logger);
     });
+}
+
+std::optional<double> closing_profit(std::uint64_t position_ticket) {
+    try {
+        auto lib = _ensure_mt5();
+        const auto deals = locked([&] { return lib->history_deals_get(position_ticket); });
+        if (!deals) return std::nullopt;
+        const Json* latest = nullptr;
+        std::uint64_t latest_ticket = 0;
+        for (const Json& deal : *deals) {
+            const Json* entry = json::member(deal, "entry");
+            const auto e = entry ? integer_value(*entry) : std::nullopt;
+            // DEAL_ENTRY_OUT and DEAL_ENTRY_OUT_BY close (part of) a position.
+            if (e != 1 && e != 3) continue;
+            const auto ticket = ticket_value(json::member(deal, "ticket"));
+            if (!latest || (ticket && *ticket > latest_ticket)) {
+                latest = &deal;
+                latest_ticket = ticket.value_or(0);
+            }
+        }
+        if (!latest) return std::nullopt;
+        double total = 0.0;
+        bool any = false;
+        for (const char* key : {"profit", "commission", "swap", "fee"}) {
+            const Json* v = json::member(*latest, key);
+            const auto n = v ? number_value(*v) : std::nullopt;
+            if (n && std::isfinite(*n)) {
+                total += *n;
+                any = true;
+            }
+        }
+        if (!any) return std::nullopt;
+        return total;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace copier::mt5

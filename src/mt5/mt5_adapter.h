@@ -86,6 +86,15 @@ std::vector<int> _best_filling_modes(const std::string& symbol);
 
 inline constexpr std::string_view OPEN_COMMENT = "MT5_COPIER_SLAVE";
 
+// What an opening was priced and filled at, for the copy's history: the tick price the request
+// was sent at, the price the terminal's answer reports (absent when it reports none), and the
+// symbol's point (absent when the terminal gives neither `point` nor `digits`).
+struct OpenFill {
+    std::optional<double> request_price;
+    std::optional<double> fill_price;
+    std::optional<double> point;
+};
+
 // Opens a market position carrying `magic` and `comment`; answers the new order's ticket, else
 // the deal's, else 0.
 //
@@ -100,13 +109,18 @@ inline constexpr std::string_view OPEN_COMMENT = "MT5_COPIER_SLAVE";
 std::uint64_t open_market(const std::string& symbol, const std::string& side, double volume,
                           double sl, double tp, std::int64_t magic, std::string_view prefix = "",
                           std::string_view suffix = "", const LoggerPtr& logger = nullptr,
-                          std::string_view comment = OPEN_COMMENT);
+                          std::string_view comment = OPEN_COMMENT, OpenFill* fill = nullptr);
 void modify_sltp(std::uint64_t position_ticket, double sl, double tp,
                  const LoggerPtr& logger = nullptr);
 void set_break_even(std::uint64_t position_ticket, const LoggerPtr& logger = nullptr);
 void close_position(std::uint64_t position_ticket, const LoggerPtr& logger = nullptr);
 void partial_close(std::uint64_t position_ticket, double volume_to_close,
                    const LoggerPtr& logger = nullptr);
+
+// The result of the latest closing deal (entry out, or out by) of the position: its profit with
+// its commission, swap and fee. Absent when the terminal keeps no such deal or cannot be asked;
+// never throws (the copy is done whatever its history says).
+std::optional<double> closing_profit(std::uint64_t position_ticket);
 
 // The terminal lock. Exposed so that tests can check that it is held during library calls and
 // released around logging; the adapter's callers never need it.

@@ -345,6 +345,15 @@ std::optional<std::vector<Json>> PythonTerminal::positions_get(
     return records_answer(api_, answer, "positions_get");
 }
 
+std::optional<std::vector<Json>> PythonTerminal::history_deals_get(std::uint64_t position) {
+    Gil gil(api_);
+    Ref kwargs(api_, api_.PyDict_New());
+    Ref value(api_, api_.PyLong_FromUnsignedLongLong(position));
+    api_.PyDict_SetItemString(kwargs.get(), "position", value.get());
+    Ref answer = invoke(api_, module_, "history_deals_get", tuple_of(api_).get(), kwargs.get());
+    return records_answer(api_, answer, "history_deals_get");
+}
+
 PyObject* PythonTerminal::request_dict(const Api& api, const Json& request) {
     Ref dict(api, api.PyDict_New());
     if (request.is_object()) {

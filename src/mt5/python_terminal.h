@@ -36,6 +36,7 @@ class PythonTerminal final : public TerminalLibrary {
     std::optional<std::vector<Json>> positions_get(
         const std::optional<std::uint64_t>& ticket) override;
     std::optional<Json> order_send(const Json& request) override;
+    std::optional<std::vector<Json>> history_deals_get(std::uint64_t position) override;
     const LibraryConstants& constants() const override { return constants_; }
 
     // Calls `function` of the module with `args` (a JSON array) and `kwargs` (a JSON object),

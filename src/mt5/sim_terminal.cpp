@@ -160,6 +160,11 @@ SimTerminal::SimTerminal(const Json& config) {
         Symbol sym;
         sym.record = s;
         sym.record.erase("fillings");
+        sym.record.erase("fill_shift");
+        if (const Json* shift = json::member(s, "fill_shift")) {
+            if (!shift->is_number()) bad_config("symbol " + n + ": fill_shift must be a number");
+            sym.fill_shift = shift->get<double>();
+        }
         if (const Json* fillings = json::member(s, "fillings")) {
             if (!fillings->is_array()) bad_config("symbol " + n + ": fillings must be a list");
             std::vector<std::int64_t> modes;
@@ -417,6 +422,21 @@ std::optional<std::vector<Json>> SimTerminal::positions_get(
     return std::vector<Json>{*it};
 }
 
+std::optional<std::vector<Json>> SimTerminal::history_deals_get(std::uint64_t position) {
+    std::lock_guard hold(mutex_);
+    if (!attached_) {
+        fail(RES_E_INTERNAL_FAIL_CONNECT, "No IPC connection");
+        return std::nullopt;
+    }
+    succeed();
+    std::vector<Json> found;
+    for (const Json& d : deals_) {
+        const Json* id = json::member(d, "position_id");
+        if (id && ticket_of(*id) == position) found.push_back(d);
+    }
+    return found;
+}
+
 SimTerminal::Answer* SimTerminal::scripted_answer(const Json& request) {
     for (Answer& a : answers_) {
         if (a.remaining <= 0) continue;
@@ -536,6 +556,17 @@ Json SimTerminal::deal(const Json& request) {
         if (volume > held + VOLUME_EPSILON) {
             return reply(TRADE_RETCODE_INVALID_VOLUME, "Invalid volume");
         }
+        const double fill = *price + symbol->fill_shift;
+        const double open_price = number_or_zero(*it, "price_open");
+        const double contract = number_or_zero(symbol->record, "trade_contract_size");
+        const double direction = pos_type_value == constants_.POSITION_TYPE_BUY ? 1.0 : -1.0;
+        const double profit = round_half_even(
+            (fill - open_price) * direction * volume * (contract > 0 ? contract : 100000.0), 2);
+        const Json position_id = (*it)["ticket"];
+        const Json* comment_field = json::member(request, "comment");
+        const Json close_comment =
+            comment_field && comment_field->is_string() ? *comment_field : Json("");
+        const Json magic = it->value("magic", Json(0));
         const double left = held - volume;
         if (left <= VOLUME_EPSILON) {
             positions_.erase(it);
@@ -544,8 +575,23 @@ Json SimTerminal::deal(const Json& request) {
         }
         const std::uint64_t order = next_ticket();
         const std::uint64_t deal_ticket = next_ticket();
+        deals_.push_back(Json{{"ticket", deal_ticket},
+                              {"order", order},
+                              {"time", static_cast<std::int64_t>(std::time(nullptr))},
+                              {"type", *type},
+                              {"entry", 1},
+                              {"magic", magic},
+                              {"position_id", position_id},
+                              {"volume", volume},
+                              {"price", fill},
+                              {"commission", 0.0},
+                              {"swap", 0.0},
+                              {"profit", profit},
+                              {"fee", 0.0},
+                              {"symbol", name},
+                              {"comment", close_comment}});
         return reply(constants_.TRADE_RETCODE_DONE, "Request executed", order, deal_ticket, volume,
-                     *price);
+                     fill);
     }
 
     // The position takes the ticket of the order that opened it.
@@ -553,20 +599,37 @@ Json SimTerminal::deal(const Json& request) {
     const std::uint64_t deal_ticket = next_ticket();
     const Json* magic = json::member(request, "magic");
     const Json* comment = json::member(request, "comment");
+    const double fill = *price + symbol->fill_shift;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    deals_.push_back(Json{{"ticket", deal_ticket},
+                          {"order", order},
+                          {"time", now},
+                          {"type", *type},
+                          {"entry", 0},
+                          {"magic", magic ? integer_value(*magic).value_or(0) : 0},
+                          {"position_id", order},
+                          {"volume", volume},
+                          {"price", fill},
+                          {"commission", 0.0},
+                          {"swap", 0.0},
+                          {"profit", 0.0},
+                          {"fee", 0.0},
+                          {"symbol", name},
+                          {"comment", comment && comment->is_string() ? *comment : Json("")}});
     positions_.push_back(
         Json{{"ticket", order},
              {"symbol", name},
              {"volume", volume},
              {"type", *type == constants_.ORDER_TYPE_BUY ? constants_.POSITION_TYPE_BUY
                                                          : POSITION_TYPE_SELL},
-             {"price_open", *price},
+             {"price_open", fill},
              {"sl", number_or_zero(request, "sl")},
              {"tp", number_or_zero(request, "tp")},
              {"magic", magic ? integer_value(*magic).value_or(0) : 0},
              {"comment", comment && comment->is_string() ? *comment : Json("")},
-             {"time", static_cast<std::int64_t>(std::time(nullptr))}});
+             {"time", now}});
     return reply(constants_.TRADE_RETCODE_DONE, "Request executed", order, deal_ticket, volume,
-                 *price);
+                 fill);
 }
 
 Json SimTerminal::sltp(const Json& request) {

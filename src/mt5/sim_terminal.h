@@ -12,6 +12,7 @@
 //   "initialize": false makes initialize fail;
 //   "symbols": [{"name": ..., <record fields>, "fillings": [modes accepted], "bid", "ask"}];
 //      a symbol without bid and ask has no tick, one without "fillings" accepts every mode;
+//      "fill_shift": a price added to every fill of the symbol (a broker's slippage);
 //   "positions": [{"ticket": ..., <position fields>}];
 //   "answers": [{"symbol", "type_filling", "position", "action": what a request must match,
 //                each when given; "retcode", "comment", "order", "deal": the reply, or
@@ -20,7 +21,10 @@
 //                "execute": true carries the request out before the scripted reply, as a
 //                terminal that executes an order and loses its answer}].
 // Without "execute" a scripted reply only answers: it changes no position. A position opened
-// by a deal has "time", the opening's seconds since 1970 (the machine's clock).
+// by a deal has "time", the opening's seconds since 1970 (the machine's clock). Every deal is
+// kept in a deal history (history_deals_get): an opening deal with entry 0, a closing or
+// reducing one with entry 1 and the profit of the closed part (price difference times volume
+// times the symbol's trade_contract_size, 100000 when it has none).
 //
 // Thread-safe: every operation takes the simulator's own lock.
 
@@ -62,6 +66,7 @@ class SimTerminal : public TerminalLibrary {
     std::optional<std::vector<Json>> positions_get(
         const std::optional<std::uint64_t>& ticket) override;
     std::optional<Json> order_send(const Json& request) override;
+    std::optional<std::vector<Json>> history_deals_get(std::uint64_t position) override;
     const LibraryConstants& constants() const override { return constants_; }
 
     // Every request order_send received, in order.
@@ -84,6 +89,7 @@ class SimTerminal : public TerminalLibrary {
         Json record;
         std::optional<std::vector<std::int64_t>> fillings;
         std::optional<Json> tick;
+        double fill_shift = 0.0;
     };
     struct Answer {
         Json match;                  // members a request must equal
@@ -123,6 +129,7 @@ class SimTerminal : public TerminalLibrary {
     std::vector<std::string> symbol_order_;
     std::map<std::string, Symbol> symbols_;
     std::vector<Json> positions_;
+    std::vector<Json> deals_;
     std::vector<Answer> answers_;
     std::vector<Json> requests_;
     std::uint64_t next_ticket_ = 100001;

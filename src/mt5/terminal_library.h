@@ -58,6 +58,13 @@ class TerminalLibrary {
     // Absent when the request could not be sent; otherwise the trade result, with at least
     // `retcode`, `order`, `deal` and `comment` from a well-behaved terminal.
     virtual std::optional<Json> order_send(const Json& request) = 0;
+    // The deals of the position `position` from the account's history (entry, closing, partial
+    // closing), each with at least `ticket`, `entry`, `volume`, `price` and `profit`; empty when
+    // none, absent on failure. A library that keeps no deal history answers absent.
+    virtual std::optional<std::vector<Json>> history_deals_get(std::uint64_t position) {
+        (void)position;
+        return std::nullopt;
+    }
 
     virtual const LibraryConstants& constants() const = 0;
 };

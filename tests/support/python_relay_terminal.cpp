@@ -144,6 +144,12 @@ std::optional<std::vector<mt5::Json>> PythonRelayTerminal::positions_get(
     return python_->positions_get(ticket);
 }
 
+std::optional<std::vector<mt5::Json>> PythonRelayTerminal::history_deals_get(
+    std::uint64_t position) {
+    script("history_deals_get", records(inner_->history_deals_get(position)));
+    return python_->history_deals_get(position);
+}
+
 std::optional<mt5::Json> PythonRelayTerminal::order_send(const Json& request) {
     std::optional<Json> answer;
     try {

@@ -47,6 +47,7 @@ class PythonRelayTerminal : public mt5::TerminalLibrary {
     std::optional<std::vector<Json>> positions_get(
         const std::optional<std::uint64_t>& ticket) override;
     std::optional<Json> order_send(const Json& request) override;
+    std::optional<std::vector<Json>> history_deals_get(std::uint64_t position) override;
     // The inner library's: constants are read from the package once, at import.
     const mt5::LibraryConstants& constants() const override { return inner_->constants(); }
 

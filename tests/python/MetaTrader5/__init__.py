@@ -34,6 +34,10 @@ ORDER_TIME_SPECIFIED = 2
 ORDER_TIME_SPECIFIED_DAY = 3
 POSITION_TYPE_BUY = 0
 POSITION_TYPE_SELL = 1
+DEAL_ENTRY_IN = 0
+DEAL_ENTRY_OUT = 1
+DEAL_ENTRY_INOUT = 2
+DEAL_ENTRY_OUT_BY = 3
 SYMBOL_FILLING_FOK = 1
 SYMBOL_FILLING_IOC = 2
 TRADE_RETCODE_REQUOTE = 10004
@@ -76,6 +80,10 @@ TradePosition = collections.namedtuple(
     "TradePosition",
     "ticket time time_msc time_update time_update_msc type magic identifier reason volume "
     "price_open sl tp price_current swap profit symbol comment external_id")
+TradeDeal = collections.namedtuple(
+    "TradeDeal",
+    "ticket order time time_msc type entry magic position_id reason volume price commission swap "
+    "profit fee symbol comment external_id")
 TradeRequest = collections.namedtuple(
     "TradeRequest",
     "action magic order symbol volume price stoplimit sl tp deviation type type_filling "
@@ -145,6 +153,7 @@ _state = _load_state()
 _attached = False
 _error = (RES_S_OK, "generic success")
 _positions = []
+_deals = []
 _next_ticket = 100001
 _scripted = {}
 _sent = []
@@ -152,11 +161,12 @@ _recording = True
 
 
 def _reset():
-    global _state, _attached, _error, _positions, _next_ticket, _scripted, _sent
+    global _state, _attached, _error, _positions, _deals, _next_ticket, _scripted, _sent
     _state = _load_state()
     _attached = False
     _error = (RES_S_OK, "generic success")
     _positions = []
+    _deals = []
     _next_ticket = 100001
     _scripted = {}
     _sent = []
@@ -414,8 +424,14 @@ def _deal(request):
         else:
             _positions[i] = p._replace(volume=left)
         order, deal = _take_ticket(), _take_ticket()
+        sign = 1.0 if p.type == POSITION_TYPE_BUY else -1.0
+        profit = round((price - p.price_open) * sign * volume * s.get("trade_contract_size", 100000.0), 2)
+        _deals.append(_deal_record(deal, order, kind, DEAL_ENTRY_OUT, p.magic, p.ticket, volume,
+                                   price, profit, s["name"], request.get("comment", "")))
         return _result(TRADE_RETCODE_DONE, "Request executed", request, order, deal, volume, price)
     order, deal = _take_ticket(), _take_ticket()
+    _deals.append(_deal_record(deal, order, kind, DEAL_ENTRY_IN, request.get("magic", 0), order,
+                               volume, price, 0.0, s["name"], request.get("comment", "")))
     _positions.append(TradePosition(
         ticket=order, time=_START_TIME, time_msc=_START_TIME * 1000, time_update=_START_TIME,
         time_update_msc=_START_TIME * 1000,
@@ -425,6 +441,30 @@ def _deal(request):
         price_current=price, swap=0.0, profit=0.0, symbol=s["name"],
         comment=request.get("comment", ""), external_id=""))
     return _result(TRADE_RETCODE_DONE, "Request executed", request, order, deal, volume, price)
+
+
+def _deal_record(ticket, order, kind, entry, magic, position, volume, price, profit, symbol, comment):
+    return TradeDeal(ticket=ticket, order=order, time=_START_TIME, time_msc=_START_TIME * 1000,
+                     type=kind, entry=entry, magic=magic, position_id=position, reason=3,
+                     volume=volume, price=price, commission=0.0, swap=0.0, profit=profit,
+                     fee=0.0, symbol=symbol, comment=comment, external_id="")
+
+
+def history_deals_get(*args, group=None, ticket=None, position=None):
+    """The account's deals: of one position (`position=`), one deal (`ticket=`), or of a
+    period (`date_from, date_to`, every deal here)."""
+    if args and len(args) != 2:
+        raise TypeError("history_deals_get() takes a period (date_from, date_to) or a keyword")
+    for name, value in (("ticket", ticket), ("position", position)):
+        if value is not None and not isinstance(value, int):
+            raise TypeError("history_deals_get() argument '%s' must be int" % name)
+
+    def compute():
+        found = [d for d in _deals
+                 if (ticket is None or d.ticket == ticket)
+                 and (position is None or d.position_id == position)]
+        return _ok(tuple(found))
+    return _answer("history_deals_get", lambda: _connected(compute))
 
 
 def _sltp(request):
