@@ -28,6 +28,8 @@ constexpr std::string_view ACCOUNT_KEY_REQUIRED_TEXT =
 }  // namespace
 
 void CopyEngine::do_connect_hub() {
+    // A rules file fixed by hand applies at the latest here.
+    check_rules_file(true);
     if (client_ && client_->is_connected()) {
         log_->info("hub_already_connected");
         return;
@@ -119,6 +121,9 @@ void CopyEngine::handle_hub_frame(std::uint64_t connection, const Json& msg, Wal
         view_.add_live_line(*d.live_line);
     }
     if (d.debug_line) log_->debug(*d.debug_line);
+
+    // The hub's clock, for the age of its signals: PING is otherwise ignored.
+    if (d.event == "HELLO_ACK" || d.event == "PING") hub_clock_.observe(msg, received);
 
     const Route trade_route = route_for(d.event);
     if (d.route == Route::HelloAck) {

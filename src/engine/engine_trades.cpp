@@ -126,10 +126,19 @@ void CopyEngine::handle_open(const Json& msg, SignalRecord& record) {
         finish_signal(record);
         return;
     }
-    const double volume = calc_volume(event.volume);
+    // The copy rules (engine_rules.cpp): a skip finishes the record here, a cap cuts the volume.
+    const std::optional<OpenPlan> plan =
+        plan_open_rules(msg, event, calc_volume(event.volume), record);
+    if (!plan) return;
+    const double volume = plan->volume;
     const std::int64_t magic = entry_whole_number(settings_.magic, "magic");
-    const OpenJob job =
-        make_open_job(event, volume, magic, settings_.sym_prefix, settings_.sym_suffix);
+    OpenJob job = make_open_job(event, volume, magic, settings_.sym_prefix, settings_.sym_suffix);
+    if (plan->mapped) {
+        job.symbol = plan->local_symbol;  // a mapped name is used as it is
+        job.prefix.clear();
+        job.suffix.clear();
+    }
+    std::function<std::optional<OpenSkip>()> terminal_check = terminal_check_for(*plan);
     log_->info(open_request_line(event, volume));
     record.local_symbol = mt5::_symbol_fix(job.symbol, job.prefix, job.suffix);
     record.local_volume = volume;
@@ -144,25 +153,49 @@ void CopyEngine::handle_open(const Json& msg, SignalRecord& record) {
             mt5::open_market(symbol, side, vol, sl, tp, mg, prefix, suffix, log, comment));
     };
     try {
-        submit_job([job, slot,
-                    open_market] { return WorkResult::ok(run_open_job(job, slot, open_market)); },
-                   [this, key, slot, record](const WorkResult& result) mutable {
-                       take_job_result(record, result);
-                       if (result.is_ok()) {
-                           log_->info(ok_line(TradeAction::Open, result.value));
-                           try {
-                               if (auto pair = open_pair_to_store(key, result.value)) {
-                                   store_mapping_pair(pair->first, pair->second);
-                               }
-                           } catch (...) {
-                               log_->exception("mapping_store_failed", std::current_exception());
-                           }
-                       } else {
-                           log_->error(failed_line(TradeAction::Open, result.message));
-                       }
-                       pending_opens_.finish(key, slot);
-                       finish_signal(std::move(record));
-                   });
+        submit_job(
+            [job, slot, open_market, terminal_check] {
+                try {
+                    if (terminal_check) {
+                        if (std::optional<OpenSkip> skip = terminal_check()) {
+                            slot->fail();
+                            return WorkResult::ok(Json{
+                                {"skipped", {{"code", skip->code}, {"detail", skip->detail}}}});
+                        }
+                    }
+                } catch (...) {
+                    slot->fail();
+                    throw;
+                }
+                return WorkResult::ok(run_open_job(job, slot, open_market));
+            },
+            [this, key, slot, record](const WorkResult& result) mutable {
+                if (const Json* skipped =
+                        result.is_ok() ? json::member(result.value, "skipped") : nullptr) {
+                    pending_opens_.finish(key, slot);
+                    record.send_called = result.started;
+                    record.answered = result.ended;
+                    skip_open(record, key,
+                              OpenSkip{(*skipped)["code"].get<std::string>(),
+                                       (*skipped)["detail"].get<std::string>()});
+                    return;
+                }
+                take_job_result(record, result);
+                if (result.is_ok()) {
+                    log_->info(ok_line(TradeAction::Open, result.value));
+                    try {
+                        if (auto pair = open_pair_to_store(key, result.value)) {
+                            store_mapping_pair(pair->first, pair->second);
+                        }
+                    } catch (...) {
+                        log_->exception("mapping_store_failed", std::current_exception());
+                    }
+                } else {
+                    log_->error(failed_line(TradeAction::Open, result.message));
+                }
+                pending_opens_.finish(key, slot);
+                finish_signal(std::move(record));
+            });
         show_signal(record);
     } catch (...) {
         pending_opens_.finish(key, slot);

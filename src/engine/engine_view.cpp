@@ -55,6 +55,12 @@ void ViewOutbox::add_signal(SignalRecord record) {
     mark_pending(lock);
 }
 
+void ViewOutbox::add_preview(PreviewAnswer answer) {
+    std::unique_lock lock(mutex_);
+    previews_.push_back(std::move(answer));
+    mark_pending(lock);
+}
+
 ViewBatch ViewOutbox::take() {
     std::lock_guard lock(mutex_);
     ViewBatch batch;
@@ -66,6 +72,7 @@ ViewBatch ViewOutbox::take() {
     batch.signals.assign(std::make_move_iterator(signals_.begin()),
                          std::make_move_iterator(signals_.end()));
     signals_.clear();
+    batch.previews = std::exchange(previews_, {});
     pending_ = false;
     return batch;
 }

@@ -10,9 +10,12 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/copy_rules.h"
+#include "engine/loss_guard.h"
 #include "engine/signal_record.h"
 
 namespace copier::engine {
@@ -32,6 +35,10 @@ struct EngineState {
     std::size_t signals_failed = 0;
     std::size_t signals_skipped = 0;
     std::size_t signals_not_copied = 0;
+    // The daily loss guard's trip while it holds (the banner and Resume copying).
+    std::optional<GuardTrip> loss_guard_trip;
+    // Why rules.json was refused ("" while it is accepted or absent): no OPEN is copied.
+    std::string rules_error;
 
     bool operator==(const EngineState&) const = default;
 };
@@ -57,6 +64,8 @@ struct ViewBatch {
     // once, as it stands now (a pending one whose result came since is handed over final). A
     // record handed over pending comes again with its result: the front updates it by id.
     std::vector<SignalRecord> signals;
+    // Answers to the Rules tab's Preview, oldest first.
+    std::vector<PreviewAnswer> previews;
 };
 
 class ViewOutbox {
@@ -72,6 +81,7 @@ class ViewOutbox {
     void add_notice(Notice notice);
     // A new or changed record; replaces what is pending for the same id.
     void add_signal(SignalRecord record);
+    void add_preview(PreviewAnswer answer);
 
     // Front thread: everything added since the last take; the next addition wakes again.
     ViewBatch take();
@@ -88,6 +98,7 @@ class ViewOutbox {
     std::deque<std::string> live_;
     std::vector<Notice> notices_;
     std::deque<SignalRecord> signals_;
+    std::vector<PreviewAnswer> previews_;
     bool pending_ = false;
 };
 
