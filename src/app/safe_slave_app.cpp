@@ -115,6 +115,7 @@ void SafeSlaveApp::build_widgets() {
     // The Execution switch redraws the chips on every change, the settings load included.
     connect(ui_.execution_enabled, &QCheckBox::toggled, this, [this] { render_chips(); });
     bind_buttons();
+    rules_views_ = attach_rules_views(this, ui_, *engine_, dialogs_);
 }
 
 void SafeSlaveApp::bind_buttons() {
@@ -239,6 +240,7 @@ void SafeSlaveApp::take_batch() {
         engine::ViewBatch batch = engine_->view().take();
         ++batches_shown_;
         show_state(batch.state);
+        show_rules_batch(rules_views_, batch);
         if (!batch.live_lines.empty()) show_live_lines(batch.live_lines);
         if (!batch.notices.empty()) show_notices(std::move(batch.notices));
     } catch (...) {
@@ -346,8 +348,8 @@ void SafeSlaveApp::prompt_update(const updater::UpdateManifest& offer) {
         return;
 
     // The download runs on a thread of its own; the window and the copying go on meanwhile.
-    auto* progress = new QProgressDialog(QStringLiteral("Downloading %1…").arg(qtext(offer.version)),
-                                         QString(), 0, 0, this);
+    auto* progress = new QProgressDialog(
+        QStringLiteral("Downloading %1…").arg(qtext(offer.version)), QString(), 0, 0, this);
     progress->setWindowTitle(QString::fromUtf8(updater::UPDATE_RESTART_TITLE));
     progress->setWindowModality(Qt::NonModal);
     progress->setMinimumDuration(0);
@@ -367,7 +369,8 @@ void SafeSlaveApp::prompt_update(const updater::UpdateManifest& offer) {
                     const int percent = static_cast<int>(done * 100 / *total);
                     shown->setMaximum(100);
                     shown->setValue(percent);
-                    text = QStringLiteral("%1 of %2 bytes (%3%)").arg(done).arg(*total).arg(percent);
+                    text =
+                        QStringLiteral("%1 of %2 bytes (%3%)").arg(done).arg(*total).arg(percent);
                 }
                 shown->setLabelText(text);
             },

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "app/main_window_ui.h"
+#include "app/rules_views.h"
 #include "core/logger.h"
 #include "engine/app_paths.h"
 #include "engine/copy_engine.h"
@@ -61,6 +62,7 @@ class SafeSlaveApp : public QWidget {
     bool connected_mt5() { return engine_->inspect().connected_mt5; }
     engine::TicketMapping mapping() { return engine_->inspect().mapping; }
     const MainWindowUi& ui() const { return ui_; }
+    const RulesViews& rules_views() const { return rules_views_; }
     LogConsole* console() const { return console_; }
     logging::LoggerPtr logger() const { return engine_->logger(); }
     const engine::AppPaths& paths() const { return paths_; }
@@ -96,6 +98,7 @@ class SafeSlaveApp : public QWidget {
     std::unique_ptr<engine::CopyEngine> engine_;
 
     MainWindowUi ui_;
+    RulesViews rules_views_;
     LogConsole* console_ = nullptr;
     engine::EngineState shown_state_;
     bool state_shown_once_ = false;

@@ -158,13 +158,13 @@ void CopyEngine::handle_open(const Json& msg, SignalRecord& record) {
                 try {
                     if (terminal_check) {
                         if (std::optional<OpenSkip> skip = terminal_check()) {
-                            slot->fail();
+                            if (slot) slot->fail();
                             return WorkResult::ok(Json{
                                 {"skipped", {{"code", skip->code}, {"detail", skip->detail}}}});
                         }
                     }
                 } catch (...) {
-                    slot->fail();
+                    if (slot) slot->fail();
                     throw;
                 }
                 return WorkResult::ok(run_open_job(job, slot, open_market));

@@ -1,6 +1,5 @@
 #include "engine/hub_clock.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace copier::engine {
