@@ -348,8 +348,8 @@ void SafeSlaveApp::prompt_update(const updater::UpdateManifest& offer) {
         return;
 
     // The download runs on a thread of its own; the window and the copying go on meanwhile.
-    auto* progress = new QProgressDialog(
-        QStringLiteral("Downloading %1…").arg(qtext(offer.version)), QString(), 0, 0, this);
+    auto* progress = new QProgressDialog(QStringLiteral("Downloading %1…").arg(qtext(offer.version)),
+                                         QString(), 0, 0, this);
     progress->setWindowTitle(QString::fromUtf8(updater::UPDATE_RESTART_TITLE));
     progress->setWindowModality(Qt::NonModal);
     progress->setMinimumDuration(0);
@@ -369,8 +369,7 @@ void SafeSlaveApp::prompt_update(const updater::UpdateManifest& offer) {
                     const int percent = static_cast<int>(done * 100 / *total);
                     shown->setMaximum(100);
                     shown->setValue(percent);
-                    text =
-                        QStringLiteral("%1 of %2 bytes (%3%)").arg(done).arg(*total).arg(percent);
+                    text = QStringLiteral("%1 of %2 bytes (%3%)").arg(done).arg(*total).arg(percent);
                 }
                 shown->setLabelText(text);
             },
