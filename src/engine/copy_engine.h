@@ -240,6 +240,14 @@ class CopyEngine {
     // The check the OPEN's job makes on the terminal before it sends; empty when none.
     std::function<std::optional<OpenSkip>()> terminal_check_for(const OpenPlan& plan) const;
     void skip_open(SignalRecord& record, const std::string& key, const OpenSkip& skip);
+    // The OPEN's job: the terminal check first (when there is one), then `open`. A skip answers
+    // {"skipped": {"code", "detail"}} and fails the pending slot, as a failure does.
+    static TerminalJob rules_checked_open_job(std::function<std::optional<OpenSkip>()> check,
+                                              std::shared_ptr<PendingOpenSlot> slot,
+                                              std::function<Json()> open);
+    // For the OPEN's completion: true when its job skipped it (the record is finished).
+    bool open_skipped_in_job(const std::string& key, const std::shared_ptr<PendingOpenSlot>& slot,
+                             SignalRecord& record, const WorkResult& result);
     void submit_guard_read();
     void close_all();
     void do_preview(const PreviewRequest& request);

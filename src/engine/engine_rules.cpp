@@ -210,6 +210,43 @@ std::function<std::optional<OpenSkip>()> CopyEngine::terminal_check_for(
     };
 }
 
+TerminalJob CopyEngine::rules_checked_open_job(std::function<std::optional<OpenSkip>()> check,
+                                               std::shared_ptr<PendingOpenSlot> slot,
+                                               std::function<Json()> open) {
+    return [check = std::move(check), slot = std::move(slot), open = std::move(open)] {
+        if (check) {
+            std::optional<OpenSkip> skip;
+            try {
+                skip = check();
+            } catch (...) {
+                // Later events for this master ticket must not wait for a copy never made.
+                if (slot) slot->fail();
+                throw;
+            }
+            if (skip) {
+                if (slot) slot->fail();
+                return WorkResult::ok(
+                    Json{{"skipped", {{"code", skip->code}, {"detail", skip->detail}}}});
+            }
+        }
+        return WorkResult::ok(open());
+    };
+}
+
+bool CopyEngine::open_skipped_in_job(const std::string& key,
+                                     const std::shared_ptr<PendingOpenSlot>& slot,
+                                     SignalRecord& record, const WorkResult& result) {
+    const Json* skipped = result.is_ok() ? json::member(result.value, "skipped") : nullptr;
+    if (skipped == nullptr) return false;
+    pending_opens_.finish(key, slot);
+    record.send_called = result.started;
+    record.answered = result.ended;
+    skip_open(
+        record, key,
+        OpenSkip{(*skipped)["code"].get<std::string>(), (*skipped)["detail"].get<std::string>()});
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The daily loss guard
 

@@ -153,49 +153,27 @@ void CopyEngine::handle_open(const Json& msg, SignalRecord& record) {
             mt5::open_market(symbol, side, vol, sl, tp, mg, prefix, suffix, log, comment));
     };
     try {
-        submit_job(
-            [job, slot, open_market, terminal_check] {
-                try {
-                    if (terminal_check) {
-                        if (std::optional<OpenSkip> skip = terminal_check()) {
-                            if (slot) slot->fail();
-                            return WorkResult::ok(Json{
-                                {"skipped", {{"code", skip->code}, {"detail", skip->detail}}}});
-                        }
-                    }
-                } catch (...) {
-                    if (slot) slot->fail();
-                    throw;
-                }
-                return WorkResult::ok(run_open_job(job, slot, open_market));
-            },
-            [this, key, slot, record](const WorkResult& result) mutable {
-                if (const Json* skipped =
-                        result.is_ok() ? json::member(result.value, "skipped") : nullptr) {
-                    pending_opens_.finish(key, slot);
-                    record.send_called = result.started;
-                    record.answered = result.ended;
-                    skip_open(record, key,
-                              OpenSkip{(*skipped)["code"].get<std::string>(),
-                                       (*skipped)["detail"].get<std::string>()});
-                    return;
-                }
-                take_job_result(record, result);
-                if (result.is_ok()) {
-                    log_->info(ok_line(TradeAction::Open, result.value));
-                    try {
-                        if (auto pair = open_pair_to_store(key, result.value)) {
-                            store_mapping_pair(pair->first, pair->second);
-                        }
-                    } catch (...) {
-                        log_->exception("mapping_store_failed", std::current_exception());
-                    }
-                } else {
-                    log_->error(failed_line(TradeAction::Open, result.message));
-                }
-                pending_opens_.finish(key, slot);
-                finish_signal(std::move(record));
-            });
+        submit_job(rules_checked_open_job(
+                       terminal_check, slot,
+                       [job, slot, open_market] { return run_open_job(job, slot, open_market); }),
+                   [this, key, slot, record](const WorkResult& result) mutable {
+                       if (open_skipped_in_job(key, slot, record, result)) return;
+                       take_job_result(record, result);
+                       if (result.is_ok()) {
+                           log_->info(ok_line(TradeAction::Open, result.value));
+                           try {
+                               if (auto pair = open_pair_to_store(key, result.value)) {
+                                   store_mapping_pair(pair->first, pair->second);
+                               }
+                           } catch (...) {
+                               log_->exception("mapping_store_failed", std::current_exception());
+                           }
+                       } else {
+                           log_->error(failed_line(TradeAction::Open, result.message));
+                       }
+                       pending_opens_.finish(key, slot);
+                       finish_signal(std::move(record));
+                   });
         show_signal(record);
     } catch (...) {
         pending_opens_.finish(key, slot);
