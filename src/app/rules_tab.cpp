@@ -124,6 +124,12 @@ QSpinBox* count_box(int max, const QString& suffix, QWidget* parent) {
     return box;
 }
 
+// A captioned row: the caption labels the field and names it for assistive technology.
+void add_row(QFormLayout* form, const QString& caption, QWidget* field) {
+    field->setAccessibleName(caption);
+    form->addRow(caption, field);
+}
+
 }  // namespace
 
 RulesTab::RulesTab(engine::CopyEngine& engine, std::shared_ptr<Dialogs> dialogs, QWidget* parent)
@@ -198,38 +204,40 @@ void RulesTab::build() {
     auto* limits_form = new QFormLayout(limits);
     in_.max_lot = money_box(1000.0, 2, QString(), limits);
     in_.max_lot->setSingleStep(0.01);
-    limits_form->addRow(QCoreApplication::translate("RulesTab", "Max lot per order"), in_.max_lot);
+    add_row(limits_form, QCoreApplication::translate("RulesTab", "Max lot per order"), in_.max_lot);
     in_.max_open = count_box(1000, QString(), limits);
-    limits_form->addRow(QCoreApplication::translate("RulesTab", "Max open copies"), in_.max_open);
+    add_row(limits_form, QCoreApplication::translate("RulesTab", "Max open copies"), in_.max_open);
     in_.max_open_symbol = count_box(1000, QString(), limits);
-    limits_form->addRow(QCoreApplication::translate("RulesTab", "Max open copies per symbol"),
-                        in_.max_open_symbol);
+    add_row(limits_form, QCoreApplication::translate("RulesTab", "Max open copies per symbol"),
+            in_.max_open_symbol);
     in_.max_age = count_box(86400, QCoreApplication::translate("RulesTab", " s"), limits);
-    limits_form->addRow(QCoreApplication::translate("RulesTab", "Max signal age"), in_.max_age);
+    add_row(limits_form, QCoreApplication::translate("RulesTab", "Max signal age"), in_.max_age);
     in_.require_sl =
         new QCheckBox(QCoreApplication::translate("RulesTab", "Require a stop-loss"), limits);
-    limits_form->addRow(QString(), in_.require_sl);
+    limits_form->addRow(in_.require_sl);
     right->addWidget(limits);
 
     auto* loss =
         new QGroupBox(QCoreApplication::translate("RulesTab", "Daily loss limit"), content);
     auto* loss_form = new QFormLayout(loss);
     in_.loss_amount = money_box(1e9, 2, QString(), loss);
-    loss_form->addRow(QCoreApplication::translate("RulesTab", "Amount"), in_.loss_amount);
+    add_row(loss_form, QCoreApplication::translate("RulesTab", "Amount"), in_.loss_amount);
     in_.loss_percent = money_box(100.0, 2, QCoreApplication::translate("RulesTab", " %"), loss);
-    loss_form->addRow(QCoreApplication::translate("RulesTab", "Percent of the day's start balance"),
-                      in_.loss_percent);
+    add_row(loss_form,
+            QCoreApplication::translate("RulesTab", "Percent of the day's start balance"),
+            in_.loss_percent);
     in_.day_start_hour = new QSpinBox(loss);
     in_.day_start_hour->setRange(0, 23);
     in_.day_start_hour->setSuffix(QCoreApplication::translate("RulesTab", ":00 UTC"));
-    loss_form->addRow(QCoreApplication::translate("RulesTab", "Day starts at"), in_.day_start_hour);
+    add_row(loss_form, QCoreApplication::translate("RulesTab", "Day starts at"),
+            in_.day_start_hour);
     in_.loss_action = new QComboBox(loss);
     in_.loss_action->addItem(QCoreApplication::translate("RulesTab", "Stop new trades"),
                              QStringLiteral("close_only"));
     in_.loss_action->addItem(
         QCoreApplication::translate("RulesTab", "Stop new trades and close all copies"),
         QStringLiteral("close_all"));
-    loss_form->addRow(QCoreApplication::translate("RulesTab", "When reached"), in_.loss_action);
+    add_row(loss_form, QCoreApplication::translate("RulesTab", "When reached"), in_.loss_action);
     right->addWidget(loss);
 
     auto* preview = new QGroupBox(QCoreApplication::translate("RulesTab", "Preview"), content);
