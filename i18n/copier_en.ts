@@ -2,6 +2,109 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en">
 <context>
+    <name>CopierTray</name>
+    <message>
+        <source>Hub connection lost</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copy failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copy skipped by a rule</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Positions left unmapped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Update available</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No hub connection for more than 30 s; the copier keeps trying.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>(%n more in the History tab)</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+            <numerusform></numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n open position(s) of this magic number could not be paired with a master ticket at Connect MT5.</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+            <numerusform></numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Version %1 is available.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Show window</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stop copying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Resume copying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Minimize to tray on close</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copier: stopped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Notification</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copier: copying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copier: retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copier: stopped by a safety guard</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>DayActivity</name>
+    <message>
+        <source>Copies of the day</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>Today&apos;s copies per half hour, %n in all</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+            <numerusform></numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>No copies today</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>FieldCheck</name>
     <message>
         <source>Must be above 0 and at most %1.</source>
@@ -41,6 +144,313 @@
     </message>
     <message>
         <source>A host has no blanks inside.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>GuardBanner</name>
+    <message>
+        <source>Daily loss limit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Resume copying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Daily loss limit reached: equity %1 against a day start balance of %2 (limit %3). New trades are not copied.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The copies were closed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Skipped signals: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>HistoryTab</name>
+    <message>
+        <source>Received</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Event</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Master ticket</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Local ticket</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Symbol</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Side</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Volume</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Request price</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fill price</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Slippage (pt)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reason</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Latency (ms)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Profit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Today</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Last 7 days</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Last 30 days</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Last 365 days</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Period</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All symbols</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>All results</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Skipped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not copied</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Search ticket</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export CSV…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Period:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copies</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The history cannot be read: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copies: %1   Failed: %2   Skipped: %3   Not copied: %4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Lots: %1   Profit: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>(table: newest %1 of %2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Latency median: %1 ms   p99: %2 ms   Mean slippage: %3 pt</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Row: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Received (UTC): %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Hub time stamp: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>order_send called (UTC): %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Answered (UTC): %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Latency (ms): %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Event: %1 (%2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Master ticket: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Local ticket: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Master symbol: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Local symbol: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Side: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Master volume: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Local volume: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Request price: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fill price: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Slippage (points): %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stop-loss: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Take-profit: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Result: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reason: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Profit: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open row: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copy record</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Export history</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>%n row(s) written to %1</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+            <numerusform></numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The history could not be exported: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LatencyHistogram</name>
+    <message>
+        <source>Copy latency histogram</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>Copy latency (frame received to order_send), %n copies</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+            <numerusform></numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 ms</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No copies in this period</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -369,6 +779,213 @@ First 30:%2</source>
         <source>New version available: %1
 
 Download and install now?</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>RulesTab</name>
+    <message>
+        <source>Master symbol</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No limit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Symbols</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Symbol map (master → local, used as it is: no prefix or suffix added)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Local symbol</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Symbol map</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add pair</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Allowed (empty: all)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Blocked</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Limits</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Max lot per order</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Max open copies</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Max open copies per symbol</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Max signal age</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Require a stop-loss</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Daily loss limit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Amount</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> %</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Percent of the day&apos;s start balance</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>:00 UTC</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Day starts at</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stop new trades</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stop new trades and close all copies</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>When reached</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Preview master symbol</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>lot </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no SL</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>SL </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Nothing is sent: the preview uses the form&apos;s rules and MT5&apos;s symbol data.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save and apply</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Symbol map, row %1: both symbols are needed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Symbol map: %1 is mapped twice.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is both allowed and blocked.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>rules.json was refused: %1. No new trade is copied until it is fixed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>rules.json could not be saved: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Saved to %1 and applied.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Enter the master&apos;s symbol.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Asking MT5…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Would be skipped: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Local symbol: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Lot after multiplier: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Lot after the cap: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Symbol volumes: min %1, step %2, max %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Symbol volumes: unknown (connect MT5 to see them)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Would send: %1 %2 lots</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not known: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Rules</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

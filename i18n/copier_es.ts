@@ -2,6 +2,109 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="es">
 <context>
+    <name>CopierTray</name>
+    <message>
+        <source>Hub connection lost</source>
+        <translation>Conexión con el HUB perdida</translation>
+    </message>
+    <message>
+        <source>Copy failed</source>
+        <translation>Copia fallida</translation>
+    </message>
+    <message>
+        <source>Copy skipped by a rule</source>
+        <translation>Copia omitida por una regla</translation>
+    </message>
+    <message>
+        <source>Positions left unmapped</source>
+        <translation>Posiciones sin mapear</translation>
+    </message>
+    <message>
+        <source>Update available</source>
+        <translation>Actualización disponible</translation>
+    </message>
+    <message>
+        <source>No hub connection for more than 30 s; the copier keeps trying.</source>
+        <translation>Sin conexión con el HUB durante más de 30 s; el copiador sigue intentándolo.</translation>
+    </message>
+    <message numerus="yes">
+        <source>(%n more in the History tab)</source>
+        <translation>
+            <numerusform>(%n más en la pestaña Historial)</numerusform>
+            <numerusform>(%n más en la pestaña Historial)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n open position(s) of this magic number could not be paired with a master ticket at Connect MT5.</source>
+        <translation>
+            <numerusform>%n posición abierta de este magic no se pudo emparejar con un ticket del master al pulsar Conectar MT5.</numerusform>
+            <numerusform>%n posiciones abiertas de este magic no se pudieron emparejar con un ticket del master al pulsar Conectar MT5.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Version %1 is available.</source>
+        <translation>La versión %1 está disponible.</translation>
+    </message>
+    <message>
+        <source>Show window</source>
+        <translation>Mostrar ventana</translation>
+    </message>
+    <message>
+        <source>Stop copying</source>
+        <translation>Detener la copia</translation>
+    </message>
+    <message>
+        <source>Resume copying</source>
+        <translation>Reanudar la copia</translation>
+    </message>
+    <message>
+        <source>Minimize to tray on close</source>
+        <translation>Minimizar a la bandeja al cerrar</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Salir</translation>
+    </message>
+    <message>
+        <source>Copier: stopped</source>
+        <translation>Copiador: detenido</translation>
+    </message>
+    <message>
+        <source>Notification</source>
+        <translation>Notificación</translation>
+    </message>
+    <message>
+        <source>Copier: copying</source>
+        <translation>Copiador: copiando</translation>
+    </message>
+    <message>
+        <source>Copier: retrying</source>
+        <translation>Copiador: reintentando</translation>
+    </message>
+    <message>
+        <source>Copier: stopped by a safety guard</source>
+        <translation>Copiador: detenido por una protección</translation>
+    </message>
+</context>
+<context>
+    <name>DayActivity</name>
+    <message>
+        <source>Copies of the day</source>
+        <translation>Copias del día</translation>
+    </message>
+    <message numerus="yes">
+        <source>Today&apos;s copies per half hour, %n in all</source>
+        <translation>
+            <numerusform>Copias de hoy por media hora, %n en total</numerusform>
+            <numerusform>Copias de hoy por media hora, %n en total</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>No copies today</source>
+        <translation>Sin copias hoy</translation>
+    </message>
+</context>
+<context>
     <name>FieldCheck</name>
     <message>
         <source>Must be above 0 and at most %1.</source>
@@ -42,6 +145,313 @@
     <message>
         <source>A host has no blanks inside.</source>
         <translation>Un host no lleva espacios.</translation>
+    </message>
+</context>
+<context>
+    <name>GuardBanner</name>
+    <message>
+        <source>Daily loss limit</source>
+        <translation>Límite de pérdida diaria</translation>
+    </message>
+    <message>
+        <source>Resume copying</source>
+        <translation>Reanudar la copia</translation>
+    </message>
+    <message>
+        <source>Daily loss limit reached: equity %1 against a day start balance of %2 (limit %3). New trades are not copied.</source>
+        <translation>Límite de pérdida diaria alcanzado: equidad %1 frente a un balance de inicio del día de %2 (límite %3). No se copian operaciones nuevas.</translation>
+    </message>
+    <message>
+        <source>The copies were closed.</source>
+        <translation>Se cerraron las copias.</translation>
+    </message>
+    <message>
+        <source>Skipped signals: %1</source>
+        <translation>Señales omitidas: %1</translation>
+    </message>
+</context>
+<context>
+    <name>HistoryTab</name>
+    <message>
+        <source>Received</source>
+        <translation>Recibido</translation>
+    </message>
+    <message>
+        <source>Event</source>
+        <translation>Evento</translation>
+    </message>
+    <message>
+        <source>Master ticket</source>
+        <translation>Ticket del master</translation>
+    </message>
+    <message>
+        <source>Local ticket</source>
+        <translation>Ticket local</translation>
+    </message>
+    <message>
+        <source>Symbol</source>
+        <translation>Símbolo</translation>
+    </message>
+    <message>
+        <source>Side</source>
+        <translation>Dirección</translation>
+    </message>
+    <message>
+        <source>Volume</source>
+        <translation>Volumen</translation>
+    </message>
+    <message>
+        <source>Request price</source>
+        <translation>Precio solicitado</translation>
+    </message>
+    <message>
+        <source>Fill price</source>
+        <translation>Precio ejecutado</translation>
+    </message>
+    <message>
+        <source>Slippage (pt)</source>
+        <translation>Deslizamiento (pt)</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>Resultado</translation>
+    </message>
+    <message>
+        <source>Reason</source>
+        <translation>Motivo</translation>
+    </message>
+    <message>
+        <source>Latency (ms)</source>
+        <translation>Latencia (ms)</translation>
+    </message>
+    <message>
+        <source>Profit</source>
+        <translation>Beneficio</translation>
+    </message>
+    <message>
+        <source>Today</source>
+        <translation>Hoy</translation>
+    </message>
+    <message>
+        <source>Last 7 days</source>
+        <translation>Últimos 7 días</translation>
+    </message>
+    <message>
+        <source>Last 30 days</source>
+        <translation>Últimos 30 días</translation>
+    </message>
+    <message>
+        <source>Last 365 days</source>
+        <translation>Últimos 365 días</translation>
+    </message>
+    <message>
+        <source>All</source>
+        <translation>Todo</translation>
+    </message>
+    <message>
+        <source>Period</source>
+        <translation>Periodo</translation>
+    </message>
+    <message>
+        <source>All symbols</source>
+        <translation>Todos los símbolos</translation>
+    </message>
+    <message>
+        <source>All results</source>
+        <translation>Todos los resultados</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Copiadas</translation>
+    </message>
+    <message>
+        <source>Failed</source>
+        <translation>Fallidas</translation>
+    </message>
+    <message>
+        <source>Skipped</source>
+        <translation>Omitidas</translation>
+    </message>
+    <message>
+        <source>Not copied</source>
+        <translation>No copiadas</translation>
+    </message>
+    <message>
+        <source>Search ticket</source>
+        <translation>Buscar ticket</translation>
+    </message>
+    <message>
+        <source>Export CSV…</source>
+        <translation>Exportar CSV…</translation>
+    </message>
+    <message>
+        <source>Period:</source>
+        <translation>Periodo:</translation>
+    </message>
+    <message>
+        <source>Copies</source>
+        <translation>Copias</translation>
+    </message>
+    <message>
+        <source>The history cannot be read: %1</source>
+        <translation>No se puede leer el historial: %1</translation>
+    </message>
+    <message>
+        <source>Copies: %1   Failed: %2   Skipped: %3   Not copied: %4</source>
+        <translation>Copias: %1   Fallidas: %2   Omitidas: %3   No copiadas: %4</translation>
+    </message>
+    <message>
+        <source>Lots: %1   Profit: %2</source>
+        <translation>Lotes: %1   Beneficio: %2</translation>
+    </message>
+    <message>
+        <source>(table: newest %1 of %2)</source>
+        <translation>(tabla: las %1 más recientes de %2)</translation>
+    </message>
+    <message>
+        <source>Latency median: %1 ms   p99: %2 ms   Mean slippage: %3 pt</source>
+        <translation>Mediana de latencia: %1 ms   p99: %2 ms   Deslizamiento medio: %3 pt</translation>
+    </message>
+    <message>
+        <source>Row: %1</source>
+        <translation>Fila: %1</translation>
+    </message>
+    <message>
+        <source>Received (UTC): %1</source>
+        <translation>Recibido (UTC): %1</translation>
+    </message>
+    <message>
+        <source>Hub time stamp: %1</source>
+        <translation>Marca de tiempo del HUB: %1</translation>
+    </message>
+    <message>
+        <source>order_send called (UTC): %1</source>
+        <translation>Llamada a order_send (UTC): %1</translation>
+    </message>
+    <message>
+        <source>Answered (UTC): %1</source>
+        <translation>Respondido (UTC): %1</translation>
+    </message>
+    <message>
+        <source>Latency (ms): %1</source>
+        <translation>Latencia (ms): %1</translation>
+    </message>
+    <message>
+        <source>Event: %1 (%2)</source>
+        <translation>Evento: %1 (%2)</translation>
+    </message>
+    <message>
+        <source>Master ticket: %1</source>
+        <translation>Ticket del master: %1</translation>
+    </message>
+    <message>
+        <source>Local ticket: %1</source>
+        <translation>Ticket local: %1</translation>
+    </message>
+    <message>
+        <source>Master symbol: %1</source>
+        <translation>Símbolo del master: %1</translation>
+    </message>
+    <message>
+        <source>Local symbol: %1</source>
+        <translation>Símbolo local: %1</translation>
+    </message>
+    <message>
+        <source>Side: %1</source>
+        <translation>Dirección: %1</translation>
+    </message>
+    <message>
+        <source>Master volume: %1</source>
+        <translation>Volumen del master: %1</translation>
+    </message>
+    <message>
+        <source>Local volume: %1</source>
+        <translation>Volumen local: %1</translation>
+    </message>
+    <message>
+        <source>Request price: %1</source>
+        <translation>Precio solicitado: %1</translation>
+    </message>
+    <message>
+        <source>Fill price: %1</source>
+        <translation>Precio ejecutado: %1</translation>
+    </message>
+    <message>
+        <source>Slippage (points): %1</source>
+        <translation>Deslizamiento (puntos): %1</translation>
+    </message>
+    <message>
+        <source>Stop-loss: %1</source>
+        <translation>Stop-loss: %1</translation>
+    </message>
+    <message>
+        <source>Take-profit: %1</source>
+        <translation>Take-profit: %1</translation>
+    </message>
+    <message>
+        <source>Result: %1</source>
+        <translation>Resultado: %1</translation>
+    </message>
+    <message>
+        <source>Reason: %1</source>
+        <translation>Motivo: %1</translation>
+    </message>
+    <message>
+        <source>Profit: %1</source>
+        <translation>Beneficio: %1</translation>
+    </message>
+    <message>
+        <source>Open row: %1</source>
+        <translation>Fila de apertura: %1</translation>
+    </message>
+    <message>
+        <source>Copy record</source>
+        <translation>Registro de copia</translation>
+    </message>
+    <message>
+        <source>Export history</source>
+        <translation>Exportar historial</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <translation>Archivos CSV (*.csv)</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n row(s) written to %1</source>
+        <translation>
+            <numerusform>%n fila escrita en %1</numerusform>
+            <numerusform>%n filas escritas en %1</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The history could not be exported: %1</source>
+        <translation>No se pudo exportar el historial: %1</translation>
+    </message>
+    <message>
+        <source>History</source>
+        <translation>Historial</translation>
+    </message>
+</context>
+<context>
+    <name>LatencyHistogram</name>
+    <message>
+        <source>Copy latency histogram</source>
+        <translation>Histograma de latencia de copia</translation>
+    </message>
+    <message numerus="yes">
+        <source>Copy latency (frame received to order_send), %n copies</source>
+        <translation>
+            <numerusform>Latencia de copia (de la trama recibida a order_send), %n copia</numerusform>
+            <numerusform>Latencia de copia (de la trama recibida a order_send), %n copias</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 ms</source>
+        <translation>%1 ms</translation>
+    </message>
+    <message>
+        <source>No copies in this period</source>
+        <translation>No hay copias en este periodo</translation>
     </message>
 </context>
 <context>
@@ -374,6 +784,213 @@ Download and install now?</source>
         <translation>Nueva versión disponible: %1
 
 ¿Descargar e instalar ahora?</translation>
+    </message>
+</context>
+<context>
+    <name>RulesTab</name>
+    <message>
+        <source>Master symbol</source>
+        <translation>Símbolo del master</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Añadir</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Quitar</translation>
+    </message>
+    <message>
+        <source>No limit</source>
+        <translation>Sin límite</translation>
+    </message>
+    <message>
+        <source>Symbols</source>
+        <translation>Símbolos</translation>
+    </message>
+    <message>
+        <source>Symbol map (master → local, used as it is: no prefix or suffix added)</source>
+        <translation>Mapa de símbolos (master → local, se usa tal cual: sin añadir prefijo ni sufijo)</translation>
+    </message>
+    <message>
+        <source>Local symbol</source>
+        <translation>Símbolo local</translation>
+    </message>
+    <message>
+        <source>Symbol map</source>
+        <translation>Mapa de símbolos</translation>
+    </message>
+    <message>
+        <source>Add pair</source>
+        <translation>Añadir par</translation>
+    </message>
+    <message>
+        <source>Allowed (empty: all)</source>
+        <translation>Permitidos (vacío: todos)</translation>
+    </message>
+    <message>
+        <source>Blocked</source>
+        <translation>Bloqueados</translation>
+    </message>
+    <message>
+        <source>Limits</source>
+        <translation>Límites</translation>
+    </message>
+    <message>
+        <source>Max lot per order</source>
+        <translation>Lote máximo por orden</translation>
+    </message>
+    <message>
+        <source>Max open copies</source>
+        <translation>Máx. copias abiertas</translation>
+    </message>
+    <message>
+        <source>Max open copies per symbol</source>
+        <translation>Máx. copias abiertas por símbolo</translation>
+    </message>
+    <message>
+        <source> s</source>
+        <translation> s</translation>
+    </message>
+    <message>
+        <source>Max signal age</source>
+        <translation>Antigüedad máxima de la señal</translation>
+    </message>
+    <message>
+        <source>Require a stop-loss</source>
+        <translation>Exigir stop-loss</translation>
+    </message>
+    <message>
+        <source>Daily loss limit</source>
+        <translation>Límite de pérdida diaria</translation>
+    </message>
+    <message>
+        <source>Amount</source>
+        <translation>Importe</translation>
+    </message>
+    <message>
+        <source> %</source>
+        <translation> %</translation>
+    </message>
+    <message>
+        <source>Percent of the day&apos;s start balance</source>
+        <translation>Porcentaje del balance de inicio del día</translation>
+    </message>
+    <message>
+        <source>:00 UTC</source>
+        <translation>:00 UTC</translation>
+    </message>
+    <message>
+        <source>Day starts at</source>
+        <translation>El día empieza a las</translation>
+    </message>
+    <message>
+        <source>Stop new trades</source>
+        <translation>Detener operaciones nuevas</translation>
+    </message>
+    <message>
+        <source>Stop new trades and close all copies</source>
+        <translation>Detener operaciones nuevas y cerrar todas las copias</translation>
+    </message>
+    <message>
+        <source>When reached</source>
+        <translation>Al alcanzarlo</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Vista previa</translation>
+    </message>
+    <message>
+        <source>Preview master symbol</source>
+        <translation>Símbolo del master para la vista previa</translation>
+    </message>
+    <message>
+        <source>lot </source>
+        <translation>lote </translation>
+    </message>
+    <message>
+        <source>no SL</source>
+        <translation>sin SL</translation>
+    </message>
+    <message>
+        <source>SL </source>
+        <translation>SL </translation>
+    </message>
+    <message>
+        <source>Nothing is sent: the preview uses the form&apos;s rules and MT5&apos;s symbol data.</source>
+        <translation>No se envía nada: la vista previa usa las reglas del formulario y los datos de símbolo de MT5.</translation>
+    </message>
+    <message>
+        <source>Save and apply</source>
+        <translation>Guardar y aplicar</translation>
+    </message>
+    <message>
+        <source>Symbol map, row %1: both symbols are needed.</source>
+        <translation>Mapa de símbolos, fila %1: se necesitan los dos símbolos.</translation>
+    </message>
+    <message>
+        <source>Symbol map: %1 is mapped twice.</source>
+        <translation>Mapa de símbolos: %1 está mapeado dos veces.</translation>
+    </message>
+    <message>
+        <source>%1 is both allowed and blocked.</source>
+        <translation>%1 está a la vez permitido y bloqueado.</translation>
+    </message>
+    <message>
+        <source>rules.json was refused: %1. No new trade is copied until it is fixed.</source>
+        <translation>rules.json fue rechazado: %1. No se copia ninguna operación nueva hasta que se corrija.</translation>
+    </message>
+    <message>
+        <source>rules.json could not be saved: %1</source>
+        <translation>No se pudo guardar rules.json: %1</translation>
+    </message>
+    <message>
+        <source>Saved to %1 and applied.</source>
+        <translation>Guardado en %1 y aplicado.</translation>
+    </message>
+    <message>
+        <source>Enter the master&apos;s symbol.</source>
+        <translation>Escribe el símbolo del master.</translation>
+    </message>
+    <message>
+        <source>Asking MT5…</source>
+        <translation>Consultando a MT5…</translation>
+    </message>
+    <message>
+        <source>Would be skipped: %1</source>
+        <translation>Se omitiría: %1</translation>
+    </message>
+    <message>
+        <source>Local symbol: %1</source>
+        <translation>Símbolo local: %1</translation>
+    </message>
+    <message>
+        <source>Lot after multiplier: %1</source>
+        <translation>Lote tras el multiplicador: %1</translation>
+    </message>
+    <message>
+        <source>Lot after the cap: %1</source>
+        <translation>Lote tras el tope: %1</translation>
+    </message>
+    <message>
+        <source>Symbol volumes: min %1, step %2, max %3</source>
+        <translation>Volúmenes del símbolo: mín. %1, paso %2, máx. %3</translation>
+    </message>
+    <message>
+        <source>Symbol volumes: unknown (connect MT5 to see them)</source>
+        <translation>Volúmenes del símbolo: desconocidos (conecta MT5 para verlos)</translation>
+    </message>
+    <message>
+        <source>Would send: %1 %2 lots</source>
+        <translation>Se enviaría: %1 %2 lotes</translation>
+    </message>
+    <message>
+        <source>Not known: %1</source>
+        <translation>Desconocido: %1</translation>
+    </message>
+    <message>
+        <source>Rules</source>
+        <translation>Reglas</translation>
     </message>
 </context>
 <context>

@@ -151,6 +151,7 @@ void SafeSlaveApp::build_widgets() {
         }
     });
     bind_buttons();
+    rules_views_ = attach_rules_views(this, ui_, *engine_, dialogs_);
 }
 
 void SafeSlaveApp::bind_buttons() {
@@ -567,6 +568,7 @@ void SafeSlaveApp::take_batch() {
         ++batches_shown_;
         show_state(batch.state);
         history_ui_->take_batch(batch);
+        show_rules_batch(rules_views_, batch);
         if (!batch.live_lines.empty()) show_live_lines(batch.live_lines);
         if (!batch.live_lines.empty() || !batch.signals.empty()) {
             // The list follows the newest row unless the user scrolled up to read.

@@ -19,6 +19,7 @@
 
 #include "app/field_checks.h"
 #include "app/main_window_ui.h"
+#include "app/rules_views.h"
 #include "core/logger.h"
 #include "engine/app_paths.h"
 #include "engine/copy_engine.h"
@@ -70,6 +71,7 @@ class SafeSlaveApp : public QWidget {
     bool connected_mt5() { return engine_->inspect().connected_mt5; }
     engine::TicketMapping mapping() { return engine_->inspect().mapping; }
     const MainWindowUi& ui() const { return ui_; }
+    const RulesViews& rules_views() const { return rules_views_; }
     LogConsole* console() const { return console_; }
     HistoryUi* history_ui() const { return history_ui_.get(); }
     logging::LoggerPtr logger() const { return engine_->logger(); }
@@ -123,6 +125,7 @@ class SafeSlaveApp : public QWidget {
 
     MainWindowUi ui_;
     std::unique_ptr<HistoryUi> history_ui_;  // History tab, tray, notifications
+    RulesViews rules_views_;
     LogConsole* console_ = nullptr;
     LiveListModel* live_model_ = nullptr;
     // Counts down "RETRYING in N s" while the hub client waits to dial again.

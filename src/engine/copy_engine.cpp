@@ -43,6 +43,7 @@ CopyEngine::CopyEngine(EngineOptions options) : options_(std::move(options)) {
     mapping_writer_ = std::make_unique<MappingWriter>(options_.paths.mapping_path, mapping_, log_);
     load_settings_file(settings_, options_.paths.settings_path, key_store_.get(), *log_,
                        options_.env);
+    load_rules_at_start();
 }
 
 CopyEngine::~CopyEngine() {
@@ -70,6 +71,7 @@ void CopyEngine::run_loop() {
         if (connected_mt5_ && !refresh_in_flight_ && next_refresh_ < until) until = next_refresh_;
         if (terminal_retry_ && !connected_mt5_ && !connect_in_flight_ && next_terminal_try_ < until)
             until = next_terminal_try_;
+        until = rules_wake_by(until);
         std::vector<InboxItem> run =
             inbox_->take_run(until, HUB_PUMP_MAX_STATUSES, HUB_PUMP_MAX_FRAMES);
         run_ = &run;
@@ -86,6 +88,7 @@ void CopyEngine::run_loop() {
         try {
             refresh_terminal_if_due();
             retry_terminal_if_due();
+            rules_tick();
             publish_state();
         } catch (...) {
             log_->error("engine_state_failed: " + failure_message(std::current_exception()));
@@ -180,7 +183,11 @@ void CopyEngine::publish_state() {
     state.hub_wanted = client_ != nullptr;
     state.unmapped_positions = unmapped_positions_;
     state.unmapped_reports = unmapped_reports_;
-    state.guard_tripped = mapping_generation_ && mapping_generation_->blocked();
+    state.loss_guard_trip = loss_guard_.trip();
+    // The tray goes red for either guard: the mapping of another account, the day's loss.
+    state.guard_tripped =
+        (mapping_generation_ && mapping_generation_->blocked()) || state.loss_guard_trip.has_value();
+    state.rules_error = rules_error_ ? rules_error_->text() : std::string();
     view_.set_state(state);
 }
 

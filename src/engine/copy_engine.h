@@ -18,6 +18,8 @@
 //   engine_trades.cpp    OPEN, CLOSE, MODIFY, BE, PARTIAL_CLOSE and their completions
 //   engine_terminal.cpp  Connect MT5 (with mapping recovery), Check, Detect symbols, the
 //                        terminal status refresh
+//   engine_rules.cpp     the copy rules (rules.json) on OPENs, the hub's clock, the daily loss
+//                        guard (equity reads, close_all, Resume copying), the Rules Preview
 
 #include <atomic>
 #include <chrono>
@@ -32,9 +34,12 @@
 #include "core/json.h"
 #include "core/logger.h"
 #include "engine/app_paths.h"
+#include "engine/copy_rules.h"
 #include "engine/engine_inbox.h"
 #include "engine/engine_view.h"
+#include "engine/hub_clock.h"
 #include "engine/hub_events.h"
+#include "engine/loss_guard.h"
 #include "engine/mapping_meta.h"
 #include "engine/mapping_recovery.h"
 #include "engine/mapping_writer.h"
@@ -63,6 +68,10 @@ inline constexpr int HUB_PUMP_MAX_FRAMES = 200;
 inline constexpr std::chrono::milliseconds TERMINAL_REFRESH_EVERY{5000};
 // How long the close sequence waits for a terminal call that is running.
 inline constexpr std::chrono::milliseconds CLOSE_TERMINAL_WAIT{5000};
+// How often the daily loss guard has the account's equity read while copying.
+inline constexpr std::chrono::milliseconds LOSS_GUARD_READ_EVERY{10000};
+// How often rules.json's time stamp is looked at (a file edited by hand applies without a press).
+inline constexpr std::chrono::milliseconds RULES_FILE_CHECK_EVERY{2000};
 
 struct EngineOptions {
     AppPaths paths;
@@ -78,6 +87,8 @@ struct EngineOptions {
     // Called on the engine thread with each trade event's record once it has its result (the
     // history store). It must not wait: it queues and returns.
     std::function<void(const SignalRecord&)> on_signal_done;
+    // The loss guard's reading period (tests shorten it).
+    std::chrono::milliseconds loss_guard_every = LOSS_GUARD_READ_EVERY;
 };
 
 // What the close sequence did.
@@ -114,6 +125,9 @@ class CopyEngine {
 
     // The settings as loaded, for the window's fields; call before start().
     const Settings& initial_settings() const { return settings_; }
+    // The rules as read at construction (the Rules tab's fields), and where they live.
+    const RulesRead& initial_rules() const { return initial_rules_; }
+    std::filesystem::path rules_path() const;
 
     // Starts the engine thread; logs "startup_ok".
     void start();
@@ -126,6 +140,12 @@ class CopyEngine {
     void connect_hub();
     void stop_hub();
     void reset_mapping();
+    // Reads rules.json again now (the Rules tab saved it).
+    void reload_rules();
+    // Ends a tripped daily loss guard for the rest of the day.
+    void resume_copying();
+    // What an OPEN would become, answered through the batch's previews; nothing is sent.
+    void preview_open(PreviewRequest request);
     // Connect MT5 now and, while the terminal is not attached, again every `retry_every`; a
     // failure is logged when it differs from the last one (the headless runner).
     void keep_terminal_attached(std::chrono::milliseconds retry_every);
@@ -208,6 +228,35 @@ class CopyEngine {
     void store_mapping_pair(const std::string& key, SlaveTicket ticket);
     void do_reset_mapping();
 
+    // engine_rules.cpp
+    void load_rules_at_start();
+    // Reads rules.json when its time stamp or size changed (or when `force`), and applies it.
+    void check_rules_file(bool force);
+    void apply_rules(const RulesRead& read);
+    // The file check and the guard's reading when they are due; the time the loop must wake by.
+    void rules_tick();
+    std::chrono::steady_clock::time_point rules_wake_by(
+        std::chrono::steady_clock::time_point until) const;
+    // rules_invalid or loss_guard: what stops every OPEN now.
+    std::optional<OpenSkip> open_blocked() const;
+    // The rules on an OPEN before its job: nothing when it was skipped (the record finished).
+    std::optional<OpenPlan> plan_open_rules(const Json& msg, const OpenEvent& event, double volume,
+                                            SignalRecord& record);
+    // The check the OPEN's job makes on the terminal before it sends; empty when none.
+    std::function<std::optional<OpenSkip>()> terminal_check_for(const OpenPlan& plan) const;
+    void skip_open(SignalRecord& record, const std::string& key, const OpenSkip& skip);
+    // The OPEN's job: the terminal check first (when there is one), then `open`. A skip answers
+    // {"skipped": {"code", "detail"}} and fails the pending slot, as a failure does.
+    static TerminalJob rules_checked_open_job(std::function<std::optional<OpenSkip>()> check,
+                                              std::shared_ptr<PendingOpenSlot> slot,
+                                              TerminalJob open);
+    // For the OPEN's completion: true when its job skipped it (the record is finished).
+    bool open_skipped_in_job(const std::string& key, const std::shared_ptr<PendingOpenSlot>& slot,
+                             SignalRecord& record, const WorkResult& result);
+    void submit_guard_read();
+    void close_all();
+    void do_preview(const PreviewRequest& request);
+
     // engine_terminal.cpp
     void do_connect_mt5();
     void retry_terminal_if_due();
@@ -272,6 +321,24 @@ class CopyEngine {
     // Whose pairs the mapping holds (mapping.meta.json), and since when.
     std::unique_ptr<MappingGeneration> mapping_generation_;
     PendingOpens pending_opens_;
+    // The copy rules in force, why the file was refused (OPENs stop while it is), what the
+    // file looked like when last read, and the rules as first read.
+    CopyRules rules_;
+    std::optional<RulesError> rules_error_;
+    RulesRead initial_rules_;
+    struct FileStamp {
+        bool exists = false;
+        std::filesystem::file_time_type written{};
+        std::uintmax_t size = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    std::optional<FileStamp> rules_stamp_;
+    std::chrono::steady_clock::time_point next_rules_check_{};
+    HubClock hub_clock_;
+    LossGuard loss_guard_;
+    bool guard_read_in_flight_ = false;
+    std::chrono::steady_clock::time_point next_guard_read_{};
+    bool guard_unreadable_logged_ = false;
     std::unique_ptr<transport::TCPClient> client_;
     // The connection of the client in use (0: none) and its "still wanted" flag. Written on the
     // engine thread; Stop HUB reads them on the presser's thread, under hub_mutex_.

@@ -31,6 +31,8 @@ constexpr std::string_view HUB_ADDRESS_TITLE = QT_TRANSLATE_NOOP("Notice", "HUB 
 }  // namespace
 
 void CopyEngine::do_connect_hub() {
+    // A rules file fixed by hand applies at the latest here.
+    check_rules_file(true);
     if (client_ && client_->is_connected()) {
         log_->info("hub_already_connected");
         return;
@@ -148,6 +150,9 @@ void CopyEngine::handle_hub_frame(std::uint64_t connection, const Json& msg, Wal
         if (!is_trade_route(trade_route)) view_.add_live_line(*d.live_line);
     }
     if (d.debug_line) log_->debug(*d.debug_line);
+
+    // The hub's clock, for the age of its signals: PING is otherwise ignored.
+    if (d.event == "HELLO_ACK" || d.event == "PING") hub_clock_.observe(msg, received);
 
     if (d.route == Route::HelloAck) {
         evaluate_hello_ack(msg);

@@ -161,10 +161,19 @@ void CopyEngine::handle_open(const Json& msg, SignalRecord& record) {
         finish_signal(record);
         return;
     }
-    const double volume = calc_volume(event.volume);
+    // The copy rules (engine_rules.cpp): a skip finishes the record here, a cap cuts the volume.
+    const std::optional<OpenPlan> plan =
+        plan_open_rules(msg, event, calc_volume(event.volume), record);
+    if (!plan) return;
+    const double volume = plan->volume;
     const std::int64_t magic = entry_whole_number(settings_.magic, "magic");
-    const OpenJob job =
-        make_open_job(event, volume, magic, settings_.sym_prefix, settings_.sym_suffix);
+    OpenJob job = make_open_job(event, volume, magic, settings_.sym_prefix, settings_.sym_suffix);
+    if (plan->mapped) {
+        job.symbol = plan->local_symbol;  // a mapped name is used as it is
+        job.prefix.clear();
+        job.suffix.clear();
+    }
+    std::function<std::optional<OpenSkip>()> terminal_check = terminal_check_for(*plan);
     log_->info(open_request_line(event, volume));
     record.local_symbol = mt5::_symbol_fix(job.symbol, job.prefix, job.suffix);
     record.local_volume = volume;
@@ -173,21 +182,27 @@ void CopyEngine::handle_open(const Json& msg, SignalRecord& record) {
     std::shared_ptr<PendingOpenSlot> slot = pending_opens_.begin(key);
     try {
         submit_job(
-            [job, slot, log = log_] {
-                // The prices travel beside the job's value: its log line stays {'ticket': n}.
-                mt5::OpenFill fill;
-                const OpenMarketFn open_market =
-                    [&log, &fill](const std::string& symbol, const std::string& side, double vol,
-                                  double sl, double tp, std::int64_t mg, const std::string& prefix,
-                                  const std::string& suffix, const std::string& comment) {
-                        return static_cast<SlaveTicket>(mt5::open_market(
-                            symbol, side, vol, sl, tp, mg, prefix, suffix, log, comment, &fill));
-                    };
-                WorkResult result = WorkResult::ok(run_open_job(job, slot, open_market));
-                result.detail = fill_detail(fill);
-                return result;
-            },
+            rules_checked_open_job(
+                terminal_check, slot,
+                [job, slot, log = log_] {
+                    // The prices travel beside the job's value: its log line stays
+                    // {'ticket': n}.
+                    mt5::OpenFill fill;
+                    const OpenMarketFn open_market =
+                        [&log, &fill](const std::string& symbol, const std::string& side,
+                                      double vol, double sl, double tp, std::int64_t mg,
+                                      const std::string& prefix, const std::string& suffix,
+                                      const std::string& comment) {
+                            return static_cast<SlaveTicket>(mt5::open_market(
+                                symbol, side, vol, sl, tp, mg, prefix, suffix, log, comment,
+                                &fill));
+                        };
+                    WorkResult result = WorkResult::ok(run_open_job(job, slot, open_market));
+                    result.detail = fill_detail(fill);
+                    return result;
+                }),
             [this, key, slot, record](const WorkResult& result) mutable {
+                if (open_skipped_in_job(key, slot, record, result)) return;
                 take_job_result(record, result);
                 if (result.is_ok()) {
                     log_->info(ok_line(TradeAction::Open, result.value));

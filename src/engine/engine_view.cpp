@@ -58,6 +58,12 @@ void ViewOutbox::add_signal(SignalRecord record) {
     mark_pending(lock);
 }
 
+void ViewOutbox::add_preview(PreviewAnswer answer) {
+    std::unique_lock lock(mutex_);
+    previews_.push_back(std::move(answer));
+    mark_pending(lock);
+}
+
 ViewBatch ViewOutbox::take() {
     std::lock_guard lock(mutex_);
     ViewBatch batch;
@@ -71,6 +77,7 @@ ViewBatch ViewOutbox::take() {
     signals_base_ += signals_.size();
     signals_.clear();
     signal_at_.clear();
+    batch.previews = std::exchange(previews_, {});
     pending_ = false;
     return batch;
 }

@@ -12,11 +12,14 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/session_state.h"
+#include "engine/copy_rules.h"
+#include "engine/loss_guard.h"
 #include "engine/signal_record.h"
 
 namespace copier::engine {
@@ -49,8 +52,13 @@ struct EngineState {
     // tells the front).
     std::size_t unmapped_positions = 0;
     std::size_t unmapped_reports = 0;
-    // A safety guard stopped copying (the mapping belongs to another account).
+    // A safety guard stopped copying (the mapping belongs to another account, or the daily loss
+    // guard tripped).
     bool guard_tripped = false;
+    // The daily loss guard's trip while it holds (the banner and Resume copying).
+    std::optional<GuardTrip> loss_guard_trip;
+    // Why rules.json was refused ("" while it is accepted or absent): no OPEN is copied.
+    std::string rules_error;
 
     bool operator==(const EngineState&) const = default;
 };
@@ -80,6 +88,8 @@ struct ViewBatch {
     // once, as it stands now (a pending one whose result came since is handed over final). A
     // record handed over pending comes again with its result: the front updates it by id.
     std::vector<SignalRecord> signals;
+    // Answers to the Rules tab's Preview, oldest first.
+    std::vector<PreviewAnswer> previews;
 };
 
 class ViewOutbox {
@@ -97,6 +107,7 @@ class ViewOutbox {
     void add_notice(Notice notice);
     // A new or changed record; replaces what is pending for the same id.
     void add_signal(SignalRecord record);
+    void add_preview(PreviewAnswer answer);
 
     // Front thread: everything added since the last take; the next addition wakes again.
     ViewBatch take();
@@ -117,6 +128,7 @@ class ViewOutbox {
     // Where each waiting record sits: its position is the value less signals_base_.
     std::unordered_map<std::uint64_t, std::uint64_t> signal_at_;
     std::uint64_t signals_base_ = 0;
+    std::vector<PreviewAnswer> previews_;
     bool pending_ = false;
 };
 

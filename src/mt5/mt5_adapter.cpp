@@ -630,6 +630,15 @@ double _normalize_volume(const std::string& symbol, double volume) {
     });
 }
 
+std::optional<Json> symbol_record(const std::string& symbol) {
+    return translated([&]() -> std::optional<Json> {
+        auto lib = _ensure_mt5();
+        auto info = locked_record(
+            *lib, [&] { return lib->symbol_info(symbol); }, false);
+        return std::move(info.record);
+    });
+}
+
 std::vector<int> _best_filling_modes(const std::string& symbol) {
     return translated([&] {
         auto lib = _ensure_mt5();

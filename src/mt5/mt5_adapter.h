@@ -80,6 +80,9 @@ std::string _symbol_fix(std::string_view symbol, std::string_view prefix = "",
 // Makes sure the terminal knows `symbol` and shows it in its symbol list.
 void ensure_symbol(const std::string& symbol, const LoggerPtr& logger = nullptr);
 double _normalize_volume(const std::string& symbol, double volume);
+// The symbol's record (volume limits and the rest) as the terminal gives it; nothing when the
+// terminal does not know the symbol.
+std::optional<Json> symbol_record(const std::string& symbol);
 std::vector<int> _best_filling_modes(const std::string& symbol);
 
 // --- trade operations ---

@@ -112,7 +112,8 @@ Json SimTerminal::default_config() {
                   {"leverage", 100},
                   {"trade_mode", 0},
                   {"company", "Simulated Broker Ltd."},
-                  {"balance", 10000.0}}},
+                  {"balance", 10000.0},
+                  {"equity", 10000.0}}},
                 {"terminal",
                  {{"name", "Simulated MetaTrader 5"},
                   {"company", "Simulated Broker Ltd."},
@@ -254,6 +255,26 @@ void SimTerminal::set_positions(const Json& positions) {
     const std::uint64_t highest = highest_ticket(positions);
     positions_ = positions.get<std::vector<Json>>();
     next_ticket_ = std::max(next_ticket_, highest + 1);
+}
+
+void SimTerminal::update_account(const Json& members) {
+    if (!members.is_object()) bad_config("account members must be an object");
+    std::lock_guard hold(mutex_);
+    if (!account_) account_ = Json::object();
+    for (const auto& [key, value] : members.items()) (*account_)[key] = value;
+}
+
+void SimTerminal::replace_positions(const Json& positions) {
+    std::lock_guard hold(mutex_);
+    set_positions(positions);
+}
+
+void SimTerminal::update_symbol(const std::string& name, const Json& members) {
+    if (!members.is_object()) bad_config("symbol members must be an object");
+    std::lock_guard hold(mutex_);
+    Symbol* symbol = find_symbol(name);
+    if (!symbol) bad_config("no symbol " + name);
+    for (const auto& [key, value] : members.items()) symbol->record[key] = value;
 }
 
 void SimTerminal::keep_state_in(const std::string& path) {

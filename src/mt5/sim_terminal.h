@@ -77,6 +77,13 @@ class SimTerminal : public TerminalLibrary {
     bool attached() const;
     // Called with each request as order_send receives it, outside the simulator's lock.
     void set_order_send_hook(OrderSendHook hook);
+    // Tests change the account, the positions and a symbol while the terminal is in use:
+    // `members` are set on the account record (equity, balance, ...); the positions are replaced
+    // (as the configuration's "positions"); `members` are set on the symbol's record
+    // (volume_min, volume_step, volume_max, ...). Throw ValueError for what does not fit.
+    void update_account(const Json& members);
+    void replace_positions(const Json& positions);
+    void update_symbol(const std::string& name, const Json& members);
     // Keeps the account, the positions and the ticket counter in the file at `path`, as a
     // terminal keeps them while the application restarts: takes them from the file when it
     // exists, and rewrites it (atomic replace) after every trade that changed them, before

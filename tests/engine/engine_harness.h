@@ -52,6 +52,7 @@ class EngineHarness : public ::testing::Test {
             if (it == env.end()) return std::nullopt;
             return it->second;
         };
+        options.loss_guard_every = loss_guard_every_;
         options.on_signal_done = [this](const engine::SignalRecord& record) {
             std::lock_guard lock(signals_mutex_);
             signals_done_.push_back(record);
@@ -140,6 +141,7 @@ class EngineHarness : public ::testing::Test {
     std::unique_ptr<ScopedEnv> appdata_env_;
     std::unique_ptr<ScopedEnv> log_level_env_;
     std::map<std::string, std::string> env_{{"SLAVE_LOG_LEVEL", "DEBUG"}};
+    std::chrono::milliseconds loss_guard_every_ = engine::LOSS_GUARD_READ_EVERY;
     engine::AppPaths paths_;
     std::shared_ptr<mt5::SimTerminal> sim_;
     std::unique_ptr<engine::CopyEngine> engine_;
