@@ -28,14 +28,15 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "engine/app_paths.h"
 #include "app/log_console.h"
 #include "app/safe_slave_app.h"
 #include "core/logger.h"
+#include "engine/app_paths.h"
 #include "mt5/sim_terminal.h"
 #include "mt5/terminal_backend.h"
 #include "qt_test_env.h"
 #include "recording_dialogs.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace copier::testutil {
@@ -44,7 +45,7 @@ class AppHarness : public ::testing::Test {
   protected:
     void SetUp() override {
         qt_app();
-        appdata_env_ = std::make_unique<ScopedEnv>("APPDATA", root_.path().c_str());
+        appdata_env_ = std::make_unique<ScopedEnv>("APPDATA", root_.path());
         // The logger takes its level from here; the settings load then keeps it.
         log_level_env_ = std::make_unique<ScopedEnv>("SLAVE_LOG_LEVEL", "DEBUG");
         env_["SLAVE_LOG_LEVEL"] = "DEBUG";
@@ -101,7 +102,9 @@ class AppHarness : public ::testing::Test {
 
     // mapping.json is saved by the mapping writer's thread shortly after the pairs are stored:
     // waits for `expected`, then compares.
-    void expect_mapping_file(const std::string& expected) {
+    // `expected` written with "\n"; the file carries the platform's line breaks.
+    void expect_mapping_file(const std::string& expected_lf) {
+        const std::string expected = with_file_line_breaks(expected_lf);
         run_loop_until([&] { return read_file(paths_.mapping_path) == expected; });
         EXPECT_EQ(read_file(paths_.mapping_path), expected);
     }
@@ -143,8 +146,8 @@ class AppHarness : public ::testing::Test {
 
     // Waits until the terminal worker has nothing queued and `done` holds.
     bool settle(const std::function<bool()>& done, int timeout_ms = 5000) {
-        return run_loop_until(
-            [&] { return app_->engine().worker().queued() == 0 && done(); }, timeout_ms);
+        return run_loop_until([&] { return app_->engine().worker().queued() == 0 && done(); },
+                              timeout_ms);
     }
 
     // Whether the engine holds a hub client, read on the engine thread.
