@@ -96,37 +96,34 @@ if(NOT COPIER_CROSS_SDK)
 endif()
 copier_leave_out("forks a second writer process; POSIX only"
     ${CMAKE_SOURCE_DIR}/tests/core/atomic_file_test.cpp)
-# Came with the move of the controller's modules out of the application layer and are
-# cross-built for the first time: their expected file texts are written with LF breaks where
-# Windows writes CR LF, and one case makes a symbolic link. To be ported.
-copier_leave_out("expected file texts with LF breaks, a symbolic link; not yet ported to Windows"
-    ${CMAKE_SOURCE_DIR}/tests/engine/settings_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/engine/ticket_mapping_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/engine/mapping_meta_test.cpp)
 if(COPIER_CROSS_SDK)
     copier_leave_out(
         "POSIX modes of the key file; the Windows store (DPAPI) is platform_files_test's"
         ${CMAKE_SOURCE_DIR}/tests/app/secret_store_test.cpp)
     # Cases compiled for POSIX only inside programs that otherwise run.
     string(APPEND copier_left_out_text
-        "mapping_writer_test, ticket_mapping_test: their failed-save cases (a file-size limit is a POSIX resource limit)\n"
         "updater_stage_test: DownloadFolderIsPrivate, MovesAcrossFileSystems (POSIX modes, /dev/shm)\n"
         "updater_script_test: the POSIX script's cases (the Windows script runs in update_script_windows_test)\n")
 endif()
+string(APPEND copier_left_out_text
+    "mapping_writer_test, ticket_mapping_test: their failed-save cases (a file-size limit is a POSIX resource limit)\n"
+    "settings_test: StoreThatIsASymbolicLinkIsNotFollowed, skipped (a symbolic link needs a privilege on Windows)\n")
 # The Python bridge needs a CPython for Windows, which the Wine prefix has not got. Its own
-# test programs are left out; the adapter tests run over the direct backend alone (their
-# "Python" parameter is filtered out when they run).
+# test programs are left out; the adapter tests and the application's end-to-end test run over
+# the simulated terminal alone (their "Python" or "python" parameter is filtered out when they
+# run).
 file(GLOB copier_python_tests ${CMAKE_SOURCE_DIR}/tests/mt5/python_*_test.cpp)
 copier_leave_out("needs a Windows Python interpreter" ${copier_python_tests})
 set(COPIER_TESTS_WITHOUT_PYTHON_CASES)
-file(GLOB copier_mt5_tests ${CMAKE_SOURCE_DIR}/tests/mt5/*_test.cpp)
-foreach(src ${copier_mt5_tests})
-    file(STRINGS ${src} python_cases REGEX "Backend::python")
+file(GLOB copier_parameterised_tests ${CMAKE_SOURCE_DIR}/tests/mt5/*_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/app/*_test.cpp)
+foreach(src ${copier_parameterised_tests})
+    file(STRINGS ${src} python_cases REGEX "Backend::python|Values\\(.*\"python\"")
     get_filename_component(name ${src} NAME_WE)
     if(python_cases AND NOT name IN_LIST COPIER_TESTS_LEFT_OUT)
         list(APPEND COPIER_TESTS_WITHOUT_PYTHON_CASES ${name})
         string(APPEND copier_left_out_text
-            "${name}: its */Python cases (needs a Windows Python interpreter)\n")
+            "${name}: its Python-backend cases (needs a Windows Python interpreter)\n")
     endif()
 endforeach()
 file(WRITE ${CMAKE_BINARY_DIR}/tests_left_out.txt "${copier_left_out_text}")

@@ -25,13 +25,16 @@ step() {
     binutils-mingw-w64-x86-64 wine wine64 xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core openssl python3 \
     qt6-l10n-tools  # the host's lrelease compiles the translations the Windows build embeds
 
-# The SDK is built when it is missing, except in CI, where a cold SDK (about 45 minutes on two
-# cores) with ./test.sh and this check would not fit the run's time limit: there the check is
-# reduced to the layers below the window, and says so (WINDOWS_SDK_IN_CI=1 builds it anyway).
+# With the SDK of this recipe in the cache (built by an earlier run of windows-sdk.sh on this
+# machine) the check is always the full one, in CI too. A missing SDK is built first, except in
+# CI, where a cold SDK (about 45 minutes on two cores) with ./test.sh and this check would not fit
+# the run's time limit: there the check is reduced to the layers below the window, and says so
+# (WINDOWS_SDK_IN_CI=1 builds it anyway). The SDK's folder appears complete or not at all; its
+# list of versions is written last.
 step "Windows SDK"
 sdk=$(./scripts/windows-sdk.sh --print-dir)
 full=1
-if [ ! -d "$sdk" ]; then
+if [ ! -f "$sdk/sdk-versions.txt" ]; then
     if [ "${CI:-}" = true ] && [ "${WINDOWS_SDK_IN_CI:-0}" != 1 ]; then
         full=0
         cat <<EOF

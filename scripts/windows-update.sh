@@ -5,8 +5,9 @@
 # it downloads and verifies the release, writes apply_update.bat and ends; the script replaces
 # the executable and the new one starts.
 #
-# The release is the same program with a tag appended (Windows ignores bytes after the image),
-# so the file found in place afterwards shows which build is there. The server's certificate is
+# The release is mt5_slave_next.exe: the same program linked to report version 9.0.1, so the log
+# shows which build started after the update, and the file in place shows which build is there
+# (its digest). The server's certificate is
 # made here and trusted through the Wine prefix's root store, which is where the Windows build
 # looks (libcurl takes the system's roots on Windows); the key that signs the manifest is made
 # here too.
@@ -30,7 +31,6 @@ wait_for_text() {
     echo "no \"$text\" in $file within $limit s" >&2
     return 1
 }
-count_text() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
 
 # --- the server's certificate, in the prefix's root store ------------------------------------
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
@@ -59,8 +59,7 @@ mkdir -p "$install_dir"
 cp "$win_build/bin/mt5_slave.exe" "$install_dir/mt5_slave.exe"
 old_digest=$(sha256sum "$install_dir/mt5_slave.exe" | cut -c1-64)
 
-cp "$win_build/bin/mt5_slave.exe" "$out/www/mt5_slave.exe"
-printf 'HALVOREX-UPDATE-TEST-BUILD' >>"$out/www/mt5_slave.exe"
+cp "$win_build/bin/mt5_slave_next.exe" "$out/www/mt5_slave.exe"
 new_digest=$(sha256sum "$out/www/mt5_slave.exe" | cut -c1-64)
 
 # The HTTPS server, on a free loopback port.
@@ -118,10 +117,7 @@ wine explorer /desktop=Halvorex,1600x1200 "$(winepath -w "$install_dir/mt5_slave
 if wait_for_text "$log" 60 "startup_ok" && sleep 8 && xdotool mousemove 800 600 key Return \
     && wait_for_text "$log" 60 "update_staged" && sleep 3 && xdotool key Return \
     && wait_for_text "$data/logs/update.log" 60 "replaced on attempt" \
-    && for (( i = 0; i < 300; i++ )); do
-           [ "$(count_text "$log" "startup_ok")" -ge 2 ] && break
-           sleep 0.1
-       done && [ "$(count_text "$log" "startup_ok")" -ge 2 ]; then
+    && wait_for_text "$log" 60 "startup_ok version=$version"; then
     installed_digest=$(sha256sum "$install_dir/mt5_slave.exe" | cut -c1-64)
     if [ "$installed_digest" = "$new_digest" ] && [ "$installed_digest" != "$old_digest" ]; then
         echo "  the update replaced $install_dir/mt5_slave.exe and the new build started:"

@@ -12,7 +12,9 @@ class InstanceLock;
 namespace copier::engine {
 
 inline constexpr std::string_view APP_NAME = "Halvorex MT5 Copier SLAVE";
-inline constexpr std::string_view APP_VERSION = "1.0.0";
+// The release's version. Defined alone in its own object (app_version.cpp), so that a program
+// can be linked with another: the Windows check installs such a build as the newer release.
+extern const std::string_view APP_VERSION;
 
 struct AppPaths {
     std::filesystem::path settings_path;  // data/settings.json

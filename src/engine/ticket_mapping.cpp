@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "engine/text_values.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/utils.h"
+#include "engine/text_values.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -466,20 +466,25 @@ UserNotice damaged_mapping_notice(const DamagedMapping& damaged) {
 }
 
 std::string mapping_file_text(const TicketMapping& mapping) {
-    // Written pair by pair: the same bytes as dumping to_json(), whose ordered object would look
-    // every key up again on insertion and make a save of thousands of pairs quadratic.
+    // Written pair by pair: the same bytes as dumping to_json() (the platform's line breaks, as
+    // every file the application writes), whose ordered object would look every key up again on
+    // insertion and make a save of thousands of pairs quadratic.
     if (mapping.empty()) return "{}";
+    const std::string_view line_break = json::FILE_LINE_BREAK;
     std::string out = "{";
-    out.reserve(mapping.size() * 24 + 4);
+    out.reserve(mapping.size() * 26 + 4);
     bool first = true;
     for (const auto& [key, ticket] : mapping.entries()) {
-        out += first ? "\n  " : ",\n  ";
+        if (!first) out += ',';
         first = false;
+        out += line_break;
+        out += "  ";
         out += json::dump_file(Json(key));
         out += ": ";
         out += std::to_string(ticket);
     }
-    out += "\n}";
+    out += line_break;
+    out += '}';
     return out;
 }
 

@@ -179,7 +179,8 @@ std::filesystem::path damaged_mapping_path(const std::filesystem::path& path, st
 // What the trader is told about a damaged mapping.json.
 UserNotice damaged_mapping_notice(const DamagedMapping& damaged);
 
-// The bytes of mapping.json for this mapping (two-space indentation, no final line break).
+// The bytes of mapping.json for this mapping: json::dump_file of its object (two-space
+// indentation, the platform's line breaks, no final line break).
 std::string mapping_file_text(const TicketMapping& mapping);
 
 // Writes the mapping to a temporary file of its own beside `path` (files::unique_temporary_path),

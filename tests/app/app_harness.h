@@ -37,6 +37,7 @@
 #include "mt5/terminal_backend.h"
 #include "qt_test_env.h"
 #include "recording_dialogs.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace copier::testutil {
@@ -45,7 +46,7 @@ class AppHarness : public ::testing::Test {
   protected:
     void SetUp() override {
         qt_app();
-        appdata_env_ = std::make_unique<ScopedEnv>("APPDATA", root_.path().c_str());
+        appdata_env_ = std::make_unique<ScopedEnv>("APPDATA", root_.path());
         // The logger takes its level from here; the settings load then keeps it.
         log_level_env_ = std::make_unique<ScopedEnv>("SLAVE_LOG_LEVEL", "DEBUG");
         env_["SLAVE_LOG_LEVEL"] = "DEBUG";
@@ -105,7 +106,9 @@ class AppHarness : public ::testing::Test {
 
     // mapping.json is saved by the mapping writer's thread shortly after the pairs are stored:
     // waits for `expected`, then compares.
-    void expect_mapping_file(const std::string& expected) {
+    // `expected` written with "\n"; the file carries the platform's line breaks.
+    void expect_mapping_file(const std::string& expected_lf) {
+        const std::string expected = with_file_line_breaks(expected_lf);
         run_loop_until([&] { return read_file(paths_.mapping_path) == expected; });
         EXPECT_EQ(read_file(paths_.mapping_path), expected);
     }

@@ -119,7 +119,7 @@ class MappingDurability : public ::testing::TestWithParam<int> {};
 TEST_P(MappingDurability, KillDuringABurstLeavesAWholeFileAndARestartPairsEveryPosition) {
     const int kill_after_ms = GetParam();  // after the burst's first "open ok"
     testutil::TempDir root;
-    testutil::ScopedEnv appdata("APPDATA", root.path().c_str());
+    testutil::ScopedEnv appdata("APPDATA", root.path());
     testutil::ScopedEnv level("SLAVE_LOG_LEVEL", "INFO");
     const std::filesystem::path state = root.path() / "terminal-state.json";
     testutil::ScopedEnv terminal_state("MT5_SIM_STATE", state.string().c_str());

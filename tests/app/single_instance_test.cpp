@@ -39,7 +39,7 @@ bool held_by_someone(const std::filesystem::path& folder, double timeout_s) {
 
 TEST(SingleInstance, ASecondCopyRefusesAndACopyStartedAsTheFirstEndsTakesOver) {
     testutil::TempDir root;
-    testutil::ScopedEnv appdata("APPDATA", root.path().c_str());
+    testutil::ScopedEnv appdata("APPDATA", root.path());
     testutil::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
     testutil::ScopedEnv backend("MT5_BACKEND", "sim");
     const std::filesystem::path data_folder = root.path() / "Halvorex" / "Slave" / "data";

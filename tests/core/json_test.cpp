@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "support/file_text.h"
 
 namespace copier::json {
 namespace {
@@ -379,17 +380,7 @@ TEST(JsonWrite, RefusesTextsThatAreNotUtf8) {
     EXPECT_THROW(dump_file(Json::array({"\xC3"})), ValueError);
 }
 
-std::string with_file_line_breaks(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\n') {
-            out += FILE_LINE_BREAK;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+using testutil::with_file_line_breaks;
 
 TEST(JsonWrite, FileFormIsIndentedByTwo) {
     const Json value =

@@ -1,6 +1,8 @@
 // The headless copier as a program: against the demo hub's sample session on the simulated
 // terminal it copies every trade, ends with the mapping the window's run ends with, and stops
 // in order on SIGTERM (on Windows, the stop event that Ctrl+C and closing the console also set).
+// Both programs that run it: mt5_slave_headless, and, where the Qt application is built,
+// mt5_slave --headless (on Windows a window program, whose standard output still reaches us).
 
 #include <csignal>
 #include <filesystem>
@@ -8,10 +10,12 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace copier::engine {
@@ -36,11 +40,19 @@ std::size_t count(const std::string& text, const std::string& needle) {
     return n;
 }
 
-TEST(HeadlessSession, CopiesTheSampleSessionAndStopsInOrder) {
+struct HeadlessProgram {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class HeadlessSession : public ::testing::TestWithParam<HeadlessProgram> {};
+
+TEST_P(HeadlessSession, CopiesTheSampleSessionAndStopsInOrder) {
     testutil::TempDir root;
     // The sample session, paced at 300 ms.
     ChildProcess hub({program("demo_hub"), "--port", "0", "--key", "demo", "--ping-ms", "0",
-                      "--script", std::string(COPIER_SOURCE_DIR) + "/tests/golden/sample/hub.jsonl"});
+                      "--script",
+                      std::string(COPIER_SOURCE_DIR) + "/tests/golden/sample/hub.jsonl"});
     const auto first = hub.read_line(kWait);
     std::smatch m;
     static const std::regex listening(R"(listening 127\.0\.0\.1:(\d+))");
@@ -51,12 +63,14 @@ TEST(HeadlessSession, CopiesTheSampleSessionAndStopsInOrder) {
     // would.
     const fs::path data = root.path() / "Halvorex" / "Slave" / "data";
     fs::create_directories(data);
-    std::ofstream(data / "settings.json") << "{\"hub_host\": \"127.0.0.1\", \"hub_port\": " << port
-                                          << "}";
+    std::ofstream(data / "settings.json")
+        << "{\"hub_host\": \"127.0.0.1\", \"hub_port\": " << port << "}";
     testutil::ScopedEnv appdata("APPDATA", root.path().string().c_str());
     testutil::ScopedEnv backend("MT5_BACKEND", "sim");
     testutil::ScopedEnv key("HUB_ACCOUNT_KEY", "demo");
-    ChildProcess copier({program("mt5_slave_headless")});
+    std::vector<std::string> argv{program(GetParam().name)};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    ChildProcess copier(argv);
 
     // Log lines come on standard output as well: the session's two closes end it.
     int closes = 0;
@@ -71,15 +85,24 @@ TEST(HeadlessSession, CopiesTheSampleSessionAndStopsInOrder) {
 
     std::ifstream in(data / "mapping.json", std::ios::binary);
     std::string mapping((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The pairs, whatever line breaks the platform's files take.
-    std::erase(mapping, '\r');
-    EXPECT_EQ(mapping, "{\n  \"50001\": 100001,\n  \"50002\": 100003\n}");
-    std::ifstream log_in(root.path() / "Halvorex" / "Slave" / "logs" / "slave.log", std::ios::binary);
-    const std::string log((std::istreambuf_iterator<char>(log_in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(mapping,
+              testutil::with_file_line_breaks("{\n  \"50001\": 100001,\n  \"50002\": 100003\n}"));
+    std::ifstream log_in(root.path() / "Halvorex" / "Slave" / "logs" / "slave.log",
+                         std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(log_in)),
+                          std::istreambuf_iterator<char>());
     EXPECT_EQ(count(log, "| INFO | open ok: "), 2u);
     EXPECT_EQ(count(log, "| INFO | settings_saved"), 1u);
     hub.signal(SIGTERM);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, HeadlessSession,
+                         ::testing::Values(
+#ifdef COPIER_HAVE_APP
+                             HeadlessProgram{"mt5_slave", {"--headless"}},
+#endif
+                             HeadlessProgram{"mt5_slave_headless", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace copier::engine

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "support/captured_log.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace copier::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::with_file_line_breaks;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -57,16 +59,17 @@ TEST_F(MappingMetaTest, SitsBesideTheMappingAndReadsBackWhatItWrote) {
     EXPECT_EQ(path, dir / "mapping.meta.json");
     MappingMeta meta;
     EXPECT_EQ(mapping_meta_text(meta),
-              "{\n  \"login\": null,\n  \"server\": null,\n  \"reset_at\": null,\n"
-              "  \"reset_ticket\": null\n}");
+              with_file_line_breaks("{\n  \"login\": null,\n  \"server\": null,\n"
+                                    "  \"reset_at\": null,\n  \"reset_ticket\": null\n}"));
     meta.account = MappingAccount{"5012345", "Broker-Demo"};
     meta.login = 5012345;
     meta.reset_at = "2026-12-16T05:01:02Z";
     meta.reset_ticket = 100042;
     const std::string text = mapping_meta_text(meta);
     EXPECT_EQ(text,
-              "{\n  \"login\": 5012345,\n  \"server\": \"Broker-Demo\",\n"
-              "  \"reset_at\": \"2026-12-16T05:01:02Z\",\n  \"reset_ticket\": 100042\n}");
+              with_file_line_breaks(
+                  "{\n  \"login\": 5012345,\n  \"server\": \"Broker-Demo\",\n"
+                  "  \"reset_at\": \"2026-12-16T05:01:02Z\",\n  \"reset_ticket\": 100042\n}"));
     const MappingMeta back = mapping_meta_from_json(json::parse(text));
     EXPECT_EQ(back.account, meta.account);
     EXPECT_EQ(back.reset_at, meta.reset_at);
@@ -85,8 +88,9 @@ TEST_F(MappingMetaTest, AMissingFileTakesTheConnectedAccount) {
         EXPECT_EQ(outcome.adopt_above, std::nullopt);  // never reset: any tagged copy is adopted
     }
     EXPECT_EQ(slurp(path),
-              "{\n  \"login\": 5012345,\n  \"server\": \"Broker-Demo\",\n  \"reset_at\": null,\n"
-              "  \"reset_ticket\": null\n}");
+              with_file_line_breaks("{\n  \"login\": 5012345,\n"
+                                    "  \"server\": \"Broker-Demo\",\n"
+                                    "  \"reset_at\": null,\n  \"reset_ticket\": null\n}"));
     EXPECT_EQ(lines(), (std::vector<std::string>{"INFO | mapping_account 5012345 on Broker-Demo"}));
 
     // Read again on the next start: the same account connects without a word.
@@ -171,6 +175,20 @@ TEST_F(MappingMetaTest, AResetRemembersTheHighestTicketSoFar) {
     EXPECT_EQ(g.on_connect(ACCOUNT_A, nullptr, {}, "T3").adopt_above, std::nullopt);
     EXPECT_EQ(g.on_connect(ACCOUNT_A, terminal({120, 230}), {}, "T4").adopt_above, 230u);
     EXPECT_EQ(mapping_meta_from_json(json::parse(slurp(path))).reset_ticket, 230u);
+}
+
+// A file stored with either line break (an older build's, or the other platform's) reads alike.
+TEST_F(MappingMetaTest, ReadsLfAndCrLfFilesAlike) {
+    for (const char* text :
+         {"{\n  \"login\": 777,\n  \"server\": \"Other-Live\",\n  \"reset_ticket\": 41\n}",
+          "{\r\n  \"login\": 777,\r\n  \"server\": \"Other-Live\",\r\n  \"reset_ticket\": "
+          "41\r\n}"}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        MappingGeneration g = generation();
+        EXPECT_EQ(g.meta().account, (MappingAccount{"777", "Other-Live"})) << text;
+        EXPECT_EQ(g.meta().reset_ticket, 41u) << text;
+    }
+    EXPECT_TRUE(log.records().empty());
 }
 
 TEST_F(MappingMetaTest, ADamagedFileIsReportedAndCountsAsMissing) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "support/captured_log.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace copier::engine {
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testutil::with_file_line_breaks;
 
 class MappingWriterTest : public ::testing::Test {
   protected:
@@ -40,12 +42,12 @@ TEST_F(MappingWriterTest, ChangesReachTheFileInTheirOrderAndABurstTakesFewSaves)
     writer.store("1", 10);
     writer.store("7", 71);  // a key stored again keeps its place
     ASSERT_TRUE(writer.wait(5s));
-    EXPECT_EQ(testutil::read_file(path), "{\n  \"7\": 71,\n  \"1\": 10\n}");
+    EXPECT_EQ(testutil::read_file(path), with_file_line_breaks("{\n  \"7\": 71,\n  \"1\": 10\n}"));
 
     writer.clear();
     writer.store("2", 20);
     ASSERT_TRUE(writer.wait(5s));
-    EXPECT_EQ(testutil::read_file(path), "{\n  \"2\": 20\n}");
+    EXPECT_EQ(testutil::read_file(path), with_file_line_breaks("{\n  \"2\": 20\n}"));
 
     const std::uint64_t saves_before = writer.saves();
     TicketMapping expected;
@@ -82,7 +84,7 @@ TEST_F(MappingWriterTest, FailedSaveIsLoggedAndTheNextChangeSavesEverything) {
 
     writer.store("2", 22);
     ASSERT_TRUE(writer.wait(5s));
-    EXPECT_EQ(testutil::read_file(path), "{\n  \"1\": 11,\n  \"2\": 22\n}");
+    EXPECT_EQ(testutil::read_file(path), with_file_line_breaks("{\n  \"1\": 11,\n  \"2\": 22\n}"));
     EXPECT_EQ(log.matching("mapping_save_failed").size(), 1u);
 }
 #endif

@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/secret_store.h"
 #include "support/captured_log.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace copier::engine {
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Env = std::map<std::string, std::string, std::less<>>;
+using testutil::with_file_line_breaks;
 
 EnvLookup lookup(const Env& env) {
     return [env](std::string_view name) -> std::optional<std::string> {
@@ -294,12 +296,33 @@ TEST_F(SettingsFileTest, AccountKeySourcesInOrderEnvironmentStoreFile) {
     EXPECT_EQ(s.hub_account_key, "in-file");  // a key still in the file is read
 
     fs::remove(store.path());
-    fs::create_symlink(dir / "nowhere", store.path());  // a store that cannot be used
+    fs::create_directory(store.path());  // a store that cannot be used
     write_settings(R"({"hub_host": "x"})");
     s = env_defaults;
     EXPECT_TRUE(load(s));
     EXPECT_EQ(s.hub_account_key, "env");
     EXPECT_EQ(log.matching("account_key_store_read_failed").size(), 1u);
+}
+
+TEST_F(SettingsFileTest, StoreThatIsASymbolicLinkIsNotFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "making a symbolic link on Windows needs a privilege that an ordinary user "
+                    "has only in developer mode; the Windows store refuses anything but a "
+                    "regular file, which AccountKeySourcesInOrderEnvironmentStoreFile shows";
+#endif
+    const Settings env_defaults = settings_from_environment(lookup({{"HUB_ACCOUNT_KEY", "env"}}));
+    secret_store::SecretStore elsewhere{dir / "elsewhere.dat"};
+    elsewhere.save("planted");
+    for (const fs::path& target : {dir / "nowhere", elsewhere.path()}) {
+        SCOPED_TRACE(target.string());
+        fs::remove(store.path());
+        fs::create_symlink(target, store.path());
+        write_settings(R"({"hub_host": "x"})");
+        Settings s = env_defaults;
+        EXPECT_TRUE(load(s));
+        EXPECT_EQ(s.hub_account_key, "env");
+    }
+    EXPECT_EQ(log.matching("account_key_store_read_failed").size(), 2u);
 }
 
 // ---------------------------------------------------------------- save
@@ -318,30 +341,30 @@ TEST_F(SettingsFileTest, SaveWritesThirteenKeysAndKeepsTheUpdateBlockLast) {
     save_settings_file(s, file, &store, *log.logger());
 
     EXPECT_EQ(read_settings(),
-              "{\n"
-              "  \"terminal_path\": \"C:\\\\MT5\\\\terminal64.exe\",\n"
-              "  \"expected_login\": \"\",\n"
-              "  \"hub_mode\": \"Local (this PC)\",\n"
-              "  \"hub_host\": \"127.0.0.1\",\n"
-              "  \"hub_port\": 5005,\n"
-              "  \"multiplier\": 2.0,\n"
-              "  \"magic\": 777001,\n"
-              "  \"sym_prefix\": \"\",\n"
-              "  \"sym_suffix\": \"€\",\n"
-              "  \"fixed_lot_enabled\": false,\n"
-              "  \"fixed_lot\": 0.1,\n"
-              "  \"execution_enabled\": true,\n"
-              "  \"log_level\": \"WARNING\",\n"
-              "  \"update\": {\n"
-              "    \"enabled\": false,\n"
-              "    \"manifest_url\": \"https://u.example/m.json\",\n"
-              "    \"public_key_b64\": \"QUJD\",\n"
-              "    \"extra\": [\n"
-              "      1,\n"
-              "      2\n"
-              "    ]\n"
-              "  }\n"
-              "}");
+              with_file_line_breaks("{\n"
+                                    "  \"terminal_path\": \"C:\\\\MT5\\\\terminal64.exe\",\n"
+                                    "  \"expected_login\": \"\",\n"
+                                    "  \"hub_mode\": \"Local (this PC)\",\n"
+                                    "  \"hub_host\": \"127.0.0.1\",\n"
+                                    "  \"hub_port\": 5005,\n"
+                                    "  \"multiplier\": 2.0,\n"
+                                    "  \"magic\": 777001,\n"
+                                    "  \"sym_prefix\": \"\",\n"
+                                    "  \"sym_suffix\": \"€\",\n"
+                                    "  \"fixed_lot_enabled\": false,\n"
+                                    "  \"fixed_lot\": 0.1,\n"
+                                    "  \"execution_enabled\": true,\n"
+                                    "  \"log_level\": \"WARNING\",\n"
+                                    "  \"update\": {\n"
+                                    "    \"enabled\": false,\n"
+                                    "    \"manifest_url\": \"https://u.example/m.json\",\n"
+                                    "    \"public_key_b64\": \"QUJD\",\n"
+                                    "    \"extra\": [\n"
+                                    "      1,\n"
+                                    "      2\n"
+                                    "    ]\n"
+                                    "  }\n"
+                                    "}"));
     EXPECT_EQ(store.load(), "abc");  // the key moved from the file to the store
     EXPECT_FALSE(log.contains("abc"));
     EXPECT_FALSE(fs::exists(dir / "settings.json.bak"));  // the old file loaded fine

@@ -18,12 +18,14 @@
 
 #include "core/errors.h"
 #include "support/captured_log.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace copier::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::with_file_line_breaks;
 
 // For resolutions that never reach the numeric fallback's direct ticket check.
 const DirectTicketCheck UNUSED_CHECK{
@@ -229,15 +231,20 @@ TEST(TicketResolution, TakeReadsThePendingOpenWhenTheJobRuns) {
     EXPECT_EQ(known.take(), 907u);
 }
 
+// The file carries the platform's line breaks, as every file the application writes; written
+// pair by pair, it must stay byte for byte the file form of the mapping's object.
 TEST(MappingFile, ExactBytes) {
     TicketMapping m;
     EXPECT_EQ(mapping_file_text(m), "{}");
     m.store("512", 907);
-    EXPECT_EQ(mapping_file_text(m), "{\n  \"512\": 907\n}");
+    EXPECT_EQ(mapping_file_text(m), with_file_line_breaks("{\n  \"512\": 907\n}"));
+    EXPECT_EQ(mapping_file_text(m), json::dump_file(m.to_json()));
     m.store("x\"y", 18446744073709551615u);
     m.store("Ünï", 1);
     EXPECT_EQ(mapping_file_text(m),
-              "{\n  \"512\": 907,\n  \"x\\\"y\": 18446744073709551615,\n  \"Ünï\": 1\n}");
+              with_file_line_breaks(
+                  "{\n  \"512\": 907,\n  \"x\\\"y\": 18446744073709551615,\n  \"Ünï\": 1\n}"));
+    EXPECT_EQ(mapping_file_text(m), json::dump_file(m.to_json()));
 }
 
 class MappingFiles : public ::testing::Test {
@@ -253,7 +260,8 @@ TEST_F(MappingFiles, SaveThenLoadRoundTripsInOrder) {
     m.store("9", 1);
     m.store("512.0", 3);
     ASSERT_TRUE(_save_mapping(m, path, log.logger()));
-    EXPECT_EQ(slurp(path), "{\n  \"512\": 907,\n  \"9\": 1,\n  \"512.0\": 3\n}");
+    EXPECT_EQ(slurp(path),
+              with_file_line_breaks("{\n  \"512\": 907,\n  \"9\": 1,\n  \"512.0\": 3\n}"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     const TicketMapping loaded = _load_mapping(path, log.logger());
     EXPECT_EQ(loaded.entries(), m.entries());
@@ -288,6 +296,18 @@ TEST_F(MappingFiles, LoadConvertsValuesAndWarnsOfRepeatedKeysAndImpossibleTicket
                   "no local ticket can be that, the pair is left out"}));
 }
 
+// Files stored before, or by a build of the other platform, load whatever their line breaks.
+TEST_F(MappingFiles, LoadTakesLfAndCrLfFilesAlike) {
+    const std::vector<TicketMapping::Entry> expected = {{"512", 907}, {"9", 1}};
+    for (const char* text :
+         {"{\n  \"512\": 907,\n  \"9\": 1\n}", "{\r\n  \"512\": 907,\r\n  \"9\": 1\r\n}",
+          "{\r\n  \"512\": 907,\n  \"9\": 1\r\n}\r\n"}) {
+        write(path, text);
+        EXPECT_EQ(_load_mapping(path, log.logger()).entries(), expected) << text;
+    }
+    EXPECT_TRUE(log.records().empty());
+}
+
 TEST_F(MappingFiles, LoadOfMissingOrNonObjectFileIsEmptyWithoutALine) {
     EXPECT_TRUE(_load_mapping(path, log.logger()).empty());
     for (const char* text : {"[1, 2]", "\"512\"", "null", "907"}) {
@@ -320,8 +340,8 @@ TEST_F(MappingFiles, BrokenFileLogsLoadFailureWithTraceAndIsKeptAside) {
     EXPECT_NE(failures[0].msg.find("| ERROR | mapping_load_failed\n"), std::string::npos)
         << failures[0].msg;
     EXPECT_NE(failures[0].msg.find("Traceback"), std::string::npos) << failures[0].msg;
-    EXPECT_EQ(log.matching("| WARNING | mapping_damaged_kept path=" + dir.path().string() +
-                           "/mapping.json.damaged-")
+    EXPECT_EQ(log.matching("| WARNING | mapping_damaged_kept path=" +
+                           (dir / "mapping.json.damaged-").string())
                   .size(),
               4u);
 
@@ -386,7 +406,7 @@ TEST_F(MappingFiles, FailedSaveLeavesTheOldFileAndReportsIt) {
 
     // Once the obstacle is gone the next save writes everything.
     ASSERT_TRUE(_save_mapping(newer, path, log.logger()));
-    EXPECT_EQ(slurp(path), "{\n  \"1\": 11,\n  \"2\": 22\n}");
+    EXPECT_EQ(slurp(path), with_file_line_breaks("{\n  \"1\": 11,\n  \"2\": 22\n}"));
 }
 #endif
 

@@ -95,6 +95,9 @@ class ScopedEnv {
         if (const char* old = getenv_utf8(name)) old_ = old, had_ = true;
         setenv_utf8(name, value);
     }
+    // A path as the variable's value, whatever characters it holds.
+    ScopedEnv(const char* name, const std::filesystem::path& value)
+        : ScopedEnv(name, reinterpret_cast<const char*>(value.u8string().c_str())) {}
     ~ScopedEnv() { setenv_utf8(name_.c_str(), had_ ? old_.c_str() : nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
