@@ -47,8 +47,13 @@ EOF
         ./scripts/windows-sdk.sh
     fi
 fi
-sdk_args=(-DCOPIER_WINDOWS_SDK="$sdk" -DCOPIER_BUILD_APP=ON)
-[ $full = 1 ] || sdk_args=(-DCOPIER_WINDOWS_SDK= -DCOPIER_BUILD_APP=OFF)
+sdk_args=(-DCOPIER_WINDOWS_SDK= -DCOPIER_BUILD_APP=OFF)
+if [ $full = 1 ]; then
+    # The history store's SQLite, built once per machine like the SDK (a few minutes).
+    ./scripts/windows-sqlite.sh
+    sdk_args=(-DCOPIER_WINDOWS_SDK="$sdk" -DCOPIER_BUILD_APP=ON
+        -DCOPIER_WINDOWS_SQLITE="$(./scripts/windows-sqlite.sh --print-dir)")
+fi
 
 step "cross-build"
 build_dir=${BUILD_DIR_WINDOWS:-build-windows}
