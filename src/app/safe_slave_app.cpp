@@ -26,8 +26,8 @@
 
 #include "app/crash_handlers.h"
 #include "app/dialogs.h"
-#include "app/live_list_model.h"
 #include "app/history_ui.h"
+#include "app/live_list_model.h"
 #include "app/log_console.h"
 #include "app/log_pump.h"
 #include "app/safe_action.h"
@@ -569,7 +569,6 @@ void SafeSlaveApp::take_batch() {
         show_state(batch.state);
         history_ui_->take_batch(batch);
         show_rules_batch(rules_views_, batch);
-        if (!batch.live_lines.empty()) show_live_lines(batch.live_lines);
         if (!batch.live_lines.empty() || !batch.signals.empty()) {
             // The list follows the newest row unless the user scrolled up to read.
             QScrollBar* bar = ui_.live_list->verticalScrollBar();
@@ -718,7 +717,6 @@ void SafeSlaveApp::start_update_check() {
 void SafeSlaveApp::prompt_update(const updater::UpdateManifest& offer) {
     if (update_download_.joinable()) return;  // one download at a time
     history_ui_->update_available(offer.version);
-    if (!dialogs_->yes_no(updater::UPDATE_PROMPT_TITLE, updater::update_prompt_text(offer.version)))
     if (!dialogs_->yes_no(updater::UPDATE_PROMPT_TITLE,
                           QCoreApplication::translate("Notice", updater::UPDATE_PROMPT_TEMPLATE)
                               .arg(qtext(offer.version))

@@ -567,9 +567,10 @@ Json SimTerminal::deal(const Json& request) {
         const Json* pos_symbol = json::member(*it, "symbol");
         const Json* pos_type = json::member(*it, "type");
         const auto pos_type_value = pos_type ? integer_value(*pos_type) : std::nullopt;
-        const int closing_type = pos_type_value == constants_.POSITION_TYPE_BUY
-                                     ? constants_.ORDER_TYPE_SELL
-                                     : constants_.ORDER_TYPE_BUY;
+        const bool position_is_buy =
+            pos_type_value.has_value() && *pos_type_value == constants_.POSITION_TYPE_BUY;
+        const int closing_type =
+            position_is_buy ? constants_.ORDER_TYPE_SELL : constants_.ORDER_TYPE_BUY;
         if (!pos_symbol || *pos_symbol != name || type != closing_type) {
             return reply(TRADE_RETCODE_INVALID, "Invalid request");
         }
@@ -580,7 +581,7 @@ Json SimTerminal::deal(const Json& request) {
         const double fill = *price + symbol->fill_shift;
         const double open_price = number_or_zero(*it, "price_open");
         const double contract = number_or_zero(symbol->record, "trade_contract_size");
-        const double direction = pos_type_value == constants_.POSITION_TYPE_BUY ? 1.0 : -1.0;
+        const double direction = position_is_buy ? 1.0 : -1.0;
         const double profit = round_half_even(
             (fill - open_price) * direction * volume * (contract > 0 ? contract : 100000.0), 2);
         const Json position_id = (*it)["ticket"];

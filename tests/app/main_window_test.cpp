@@ -417,7 +417,7 @@ TEST_F(MainWindowAccess, ValueLabelsSpeakWhatTheyShowAndFieldsTheirCaptions) {
         for (const auto& [label, relation] : labels) labelled |= label->object() == caption;
         EXPECT_TRUE(labelled) << describe(field);
     }
-    EXPECT_EQ(captions, 20);  // 12 on the Control tab, 8 on the Rules tab
+    EXPECT_EQ(captions, 21);  // 13 on the Control tab, 8 on the Rules tab
 }
 
 TEST(MainWindowKeyboard, TabFollowsReadingOrderAndKeysPressEveryButton) {

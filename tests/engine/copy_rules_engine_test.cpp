@@ -241,7 +241,9 @@ TEST_F(CopyRulesEngineTest, EachOpenIsSentAsTheRulesShapeItOrSkippedWithItsReaso
             EXPECT_TRUE(log_has("WARNING | open_skipped ticket=" + ticket + " reason=" + c.skipped))
                 << log_text();
         }
-        if (!c.extra_line.empty()) EXPECT_TRUE(log_has(c.extra_line)) << log_text();
+        if (!c.extra_line.empty()) {
+            EXPECT_TRUE(log_has(c.extra_line)) << log_text();
+        }
     }
     EXPECT_EQ(engine().inspect().pending_opens, 0u);
 }
