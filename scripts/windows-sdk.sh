@@ -155,6 +155,10 @@ cat >"$qt_src/src/3rdparty/wintab/wintab.h" <<'EOF'
 #  define WINELIB_NAME_AW(name) name##A
 #endif
 #define DECL_WINELIB_TYPE_AW(type) typedef WINELIB_NAME_AW(type) type;
+/* The original header's calling convention for its function pointers, which Qt's plugin uses. */
+#ifndef API
+#  define API WINAPI
+#endif
 #include "wine_wintab.h"
 #endif
 EOF
