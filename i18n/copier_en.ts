@@ -781,6 +781,38 @@ First 30:%2</source>
 Download and install now?</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The ticket mapping holds 1 pair of account %2, but the terminal is logged in to account %3.
+
+Nothing will be copied. Log the terminal in to account %4 and press Connect MT5 again, or press Reset mapping to start a new mapping for account %5.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The ticket mapping holds %1 pairs of account %2, but the terminal is logged in to account %3.
+
+Nothing will be copied. Log the terminal in to account %4 and press Connect MT5 again, or press Reset mapping to start a new mapping for account %5.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Mapping</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>mapping.json could not be read (%1).
+
+It was kept as %2 in %3, and the mapping starts empty.
+
+Press Connect MT5: the copies whose comment names their master ticket are paired again. Copies it cannot pair are listed in the log and left alone.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>mapping.json could not be read (%1).
+
+It could not be kept aside (%2) and will be replaced at the next save; the mapping starts empty.
+
+Press Connect MT5: the copies whose comment names their master ticket are paired again. Copies it cannot pair are listed in the log and left alone.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>RulesTab</name>

@@ -785,6 +785,50 @@ Download and install now?</source>
 
 ¿Descargar e instalar ahora?</translation>
     </message>
+    <message>
+        <source>The ticket mapping holds 1 pair of account %2, but the terminal is logged in to account %3.
+
+Nothing will be copied. Log the terminal in to account %4 and press Connect MT5 again, or press Reset mapping to start a new mapping for account %5.</source>
+        <translation>El mapeo de tickets contiene 1 par de la cuenta %2, pero el terminal tiene abierta la sesión de la cuenta %3.
+
+No se copiará nada. Inicie en el terminal la sesión de la cuenta %4 y pulse Conectar MT5 de nuevo, o pulse Reiniciar mapeo para empezar un mapeo nuevo para la cuenta %5.</translation>
+    </message>
+    <message>
+        <source>The ticket mapping holds %1 pairs of account %2, but the terminal is logged in to account %3.
+
+Nothing will be copied. Log the terminal in to account %4 and press Connect MT5 again, or press Reset mapping to start a new mapping for account %5.</source>
+        <translation>El mapeo de tickets contiene %1 pares de la cuenta %2, pero el terminal tiene abierta la sesión de la cuenta %3.
+
+No se copiará nada. Inicie en el terminal la sesión de la cuenta %4 y pulse Conectar MT5 de nuevo, o pulse Reiniciar mapeo para empezar un mapeo nuevo para la cuenta %5.</translation>
+    </message>
+    <message>
+        <source>Mapping</source>
+        <translation>Mapeo</translation>
+    </message>
+    <message>
+        <source>mapping.json could not be read (%1).
+
+It was kept as %2 in %3, and the mapping starts empty.
+
+Press Connect MT5: the copies whose comment names their master ticket are paired again. Copies it cannot pair are listed in the log and left alone.</source>
+        <translation>No se pudo leer mapping.json (%1).
+
+Se ha guardado como %2 en %3, y el mapeo empieza vacío.
+
+Pulse Conectar MT5: las copias cuyo comentario indica su ticket del master se emparejan de nuevo. Las copias que no se puedan emparejar se listan en el registro y no se tocan.</translation>
+    </message>
+    <message>
+        <source>mapping.json could not be read (%1).
+
+It could not be kept aside (%2) and will be replaced at the next save; the mapping starts empty.
+
+Press Connect MT5: the copies whose comment names their master ticket are paired again. Copies it cannot pair are listed in the log and left alone.</source>
+        <translation>No se pudo leer mapping.json (%1).
+
+No se pudo apartar (%2) y se reemplazará en el próximo guardado; el mapeo empieza vacío.
+
+Pulse Conectar MT5: las copias cuyo comentario indica su ticket del master se emparejan de nuevo. Las copias que no se puedan emparejar se listan en el registro y no se tocan.</translation>
+    </message>
 </context>
 <context>
     <name>RulesTab</name>

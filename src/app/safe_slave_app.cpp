@@ -33,6 +33,7 @@
 #include "app/safe_action.h"
 #include "core/appdata.h"
 #include "core/thread_guard.h"
+#include "engine/user_text.h"
 #include "update/updater.h"
 
 namespace copier::app {
@@ -606,8 +607,10 @@ void SafeSlaveApp::show_notice_text(const engine::Notice& n) {
     const std::string title = QCoreApplication::translate("Notice", n.title.c_str()).toStdString();
     QString text;
     if (!n.source.empty()) {
-        text = QCoreApplication::translate("Notice", n.source.c_str());
-        for (const std::string& arg : n.args) text = text.arg(qtext(arg));
+        // Filled in one pass by number: a value holding "%2" stays as it is, and a translation
+        // may leave a value out or put the values in another order.
+        text = qtext(engine::fill_text(
+            QCoreApplication::translate("Notice", n.source.c_str()).toStdString(), n.args));
     } else {
         text = QCoreApplication::translate("Notice", n.text.c_str());
     }

@@ -141,16 +141,23 @@ MappingGeneration::ConnectOutcome MappingGeneration::on_connect(
                            ", the terminal is logged in to account " + account_text(*connected) +
                            "; nothing is copied until that account is connected or the mapping "
                            "is reset";
+            // One template per count form: the window translates the whole sentence.
+            const char* const one_pair = QT_TRANSLATE_NOOP(
+                "Notice",
+                "The ticket mapping holds 1 pair of account %2, but the terminal is logged in "
+                "to account %3.\n\nNothing will be copied. Log the terminal in to account %4 "
+                "and press Connect MT5 again, or press Reset mapping to start a new mapping for "
+                "account %5.");
+            const char* const many_pairs = QT_TRANSLATE_NOOP(
+                "Notice",
+                "The ticket mapping holds %1 pairs of account %2, but the terminal is logged in "
+                "to account %3.\n\nNothing will be copied. Log the terminal in to account %4 "
+                "and press Connect MT5 again, or press Reset mapping to start a new mapping for "
+                "account %5.");
             out.notice = {"MT5",
-                          "The ticket mapping holds " + pairs + " of account " +
-                              account_text(*meta_.account) +
-                              ", but the terminal is logged in to account " +
-                              account_text(*connected) +
-                              ".\n\nNothing will be copied. Log the terminal in to account " +
-                              meta_.account->login +
-                              " and press Connect MT5 again, or press Reset mapping to "
-                              "start a new mapping for account " +
-                              connected->login + "."};
+                          {mapping.size() == 1 ? one_pair : many_pairs,
+                           {std::to_string(mapping.size()), account_text(*meta_.account),
+                            account_text(*connected), meta_.account->login, connected->login}}};
             return out;
         }
         // An empty mapping starts over on this account: positions open now are no pairs' copies.

@@ -451,18 +451,25 @@ fs::path damaged_mapping_path(const fs::path& path, std::time_t now) {
 }
 
 UserNotice damaged_mapping_notice(const DamagedMapping& damaged) {
-    std::string text = "mapping.json could not be read (" + damaged.reason + ").\n\n";
     if (!damaged.kept_as.empty()) {
-        text += "It was kept as " + damaged.kept_as.filename().string() + " in " +
-                damaged.kept_as.parent_path().string() + ", and the mapping starts empty.";
-    } else {
-        text += "It could not be kept aside (" + damaged.keep_failure +
-                ") and will be replaced at the next save; the mapping starts empty.";
+        return {QT_TRANSLATE_NOOP("Notice", "Mapping"),
+                {QT_TRANSLATE_NOOP(
+                     "Notice",
+                     "mapping.json could not be read (%1).\n\nIt was kept as %2 in %3, and the "
+                     "mapping starts empty.\n\nPress Connect MT5: the copies whose comment names "
+                     "their master ticket are paired again. Copies it cannot pair are listed in "
+                     "the log and left alone."),
+                 {damaged.reason, damaged.kept_as.filename().string(),
+                  damaged.kept_as.parent_path().string()}}};
     }
-    text +=
-        "\n\nPress Connect MT5: the copies whose comment names their master ticket are paired "
-        "again. Copies it cannot pair are listed in the log and left alone.";
-    return {"Mapping", text};
+    return {QT_TRANSLATE_NOOP("Notice", "Mapping"),
+            {QT_TRANSLATE_NOOP(
+                 "Notice",
+                 "mapping.json could not be read (%1).\n\nIt could not be kept aside (%2) and "
+                 "will be replaced at the next save; the mapping starts empty.\n\nPress Connect "
+                 "MT5: the copies whose comment names their master ticket are paired again. "
+                 "Copies it cannot pair are listed in the log and left alone."),
+             {damaged.reason, damaged.keep_failure}}};
 }
 
 std::string mapping_file_text(const TicketMapping& mapping) {

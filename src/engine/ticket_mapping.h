@@ -21,6 +21,7 @@
 
 #include "core/json.h"
 #include "core/logger.h"
+#include "engine/user_text.h"
 
 namespace copier::engine {
 
@@ -142,10 +143,11 @@ std::string not_a_copy_text(SlaveTicket ticket, std::int64_t position_magic,
 TicketResolution resolve_trade_ticket(const Json& payload, const TicketMapping& mapping,
                                       const PendingOpens& pending, const DirectTicketCheck& direct);
 
-// A message for the trader: a dialog in the window, a notice elsewhere.
+// A message for the trader: a dialog in the window, a notice elsewhere. The text travels as
+// its English template and values, so that the window can show it in its own language.
 struct UserNotice {
     std::string title;
-    std::string text;
+    UserText text;
 };
 
 // A mapping.json that could not be read, moved aside so that the next save cannot replace it.

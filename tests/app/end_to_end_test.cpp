@@ -4,8 +4,6 @@
 // terminal worker and the terminal adapter, and the outcome is read from the simulated account
 // and mapping.json.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -13,6 +11,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first
+#include <psapi.h>
+#endif
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -224,7 +228,7 @@ TEST_F(EndToEndTest, HelloCarriesTheAccountKeyAndTheTerminalRecordsAndNoLogLineH
     EXPECT_EQ(p["account_key"], ACCOUNT_KEY);
     EXPECT_EQ(p["session_id"], app().engine().session_id());
     EXPECT_EQ(p["app"], "slave_safe_tk");
-    EXPECT_EQ(p["pid"], ::getpid());
+    EXPECT_EQ(p["pid"], QCoreApplication::applicationPid());
     EXPECT_EQ(p["account"], (Json{{"login", 5001234},
                                   {"server", "SimBroker-Demo"},
                                   {"name", "Simulated Trader"},
@@ -359,8 +363,9 @@ TEST_F(EndToEndTest, RestartKeepsTheMappingAndACloseAfterItReachesTheRightPositi
                                 [&] { return app().mapping().size() == 2; }));
     const std::uint64_t first = *app().mapping().find("512");
     const std::uint64_t second = *app().mapping().find("513");
-    const std::string file = "{\n  \"512\": " + std::to_string(first) +
-                             ",\n  \"513\": " + std::to_string(second) + "\n}";
+    const std::string nl(json::FILE_LINE_BREAK);
+    const std::string file = "{" + nl + "  \"512\": " + std::to_string(first) + "," + nl +
+                             "  \"513\": " + std::to_string(second) + nl + "}";
     expect_mapping_file(file);
 
     QPointer<SafeSlaveApp> window = app_;
@@ -489,6 +494,10 @@ TEST_F(EndToEndTest, AnotherAccountWithAMappingOfPairsCopiesNothingUntilAReset) 
     EXPECT_FALSE(app().connected_mt5());
     EXPECT_EQ(dialogs_->shown[0].kind, "error");
     EXPECT_EQ(dialogs_->shown[0].title, "MT5");
+    EXPECT_EQ(dialogs_->shown[0].text.rfind("The ticket mapping holds 1 pair of account " +
+                                                json::text_form(first_account["login"]) + " on ",
+                                            0),
+              0u);
     EXPECT_NE(dialogs_->shown[0].text.find("but the terminal is logged in to account 8880001 on "
                                            "Other-Live"),
               std::string::npos);
@@ -782,6 +791,11 @@ TEST_P(EitherTerminal, ConnectRecoversTheCopiesTheMappingLacksAndReportsTheRest)
 
 // The peak resident set of this process so far (VmHWM), in MiB; 0 when it cannot be read.
 double peak_rss_mib() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0.0;
+    return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
+#endif
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -791,14 +805,19 @@ double peak_rss_mib() {
 }
 
 // A hub that writes a million PINGs as fast as the socket takes them, with two OPENs among
-// them. The inbound queue stays bounded (the receive thread waits for room, so TCP holds the
-// hub back), and both OPENs are copied, in their order.
-TEST_F(EndToEndTest, AFloodOfAMillionFramesKeepsMemoryBoundedAndTheOpensAmongThemAreCopied) {
+// them (a fifth of that under Wine, whose sockets carry some 5,000 frames a second here). The
+// inbound queue stays bounded (the receive thread waits for room, so TCP holds the hub back), and
+// both OPENs are copied, in their order.
+TEST_F(EndToEndTest, AFloodOfPingsKeepsMemoryBoundedAndTheOpensAmongThemAreCopied) {
     start_app();
     connect_mt5();
     start_session();
 
+#ifdef _WIN32
+    constexpr long kPings = 200'000;
+#else
     constexpr long kPings = 1'000'000;
+#endif
     constexpr long kChunk = 10'000;
     std::string pings;
     for (long i = 0; i < kChunk; ++i) pings += transport::encode_frame(Json{{"event", "PING"}});

@@ -113,7 +113,7 @@ TEST_F(MappingMetaTest, PairsOfAnotherAccountBlockCopyingUntilTheRightAccountOrA
               "Broker-Demo, the terminal is logged in to account 777 on Other-Live; nothing is "
               "copied until that account is connected or the mapping is reset");
     EXPECT_EQ(blocked.notice.title, "MT5");
-    EXPECT_EQ(blocked.notice.text,
+    EXPECT_EQ(blocked.notice.text.text(),
               "The ticket mapping holds 2 pairs of account 5012345 on Broker-Demo, but the "
               "terminal is logged in to account 777 on Other-Live.\n\nNothing will be copied. "
               "Log the terminal in to account 5012345 and press Connect MT5 again, or press Reset "

@@ -364,13 +364,13 @@ TEST(DamagedMappingNotice, SaysWhatHappenedWhereTheFileIsAndWhatConnectDoes) {
     const UserNotice kept = damaged_mapping_notice(
         {"parse error at 1:1", "/data/mapping.json.damaged-20260616T050102Z", ""});
     EXPECT_EQ(kept.title, "Mapping");
-    EXPECT_EQ(kept.text,
+    EXPECT_EQ(kept.text.text(),
               "mapping.json could not be read (parse error at 1:1).\n\nIt was kept as "
               "mapping.json.damaged-20260616T050102Z in /data, and the mapping starts empty.\n\n"
               "Press Connect MT5: the copies whose comment names their master ticket are paired "
               "again. Copies it cannot pair are listed in the log and left alone.");
     const UserNotice lost = damaged_mapping_notice({"x", "", "Permission denied"});
-    EXPECT_NE(lost.text.find("It could not be kept aside (Permission denied) and will be replaced "
+    EXPECT_NE(lost.text.text().find("It could not be kept aside (Permission denied) and will be replaced "
                              "at the next save"),
               std::string::npos);
 }
