@@ -103,6 +103,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w
 fi
+# Windows has Segoe UI, the font the window asks for; Wine has not, and Qt's fall-back under Wine
+# draws no text in entry fields. DejaVu Sans stands in for it, as the real font would.
+wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI" /t REG_SZ \
+    /d "DejaVu Sans" /f >/dev/null 2>&1 || true
+wineserver -w
 wineserver -p >/dev/null 2>&1 || true  # already running: that one serves the run
 xvfb_pid=""
 cleanup() {

@@ -53,10 +53,11 @@ wait_until_quiet() {
     done
 }
 
-# The port demo_hub printed on its first line ("listening HOST:PORT").
+# The port demo_hub printed on its first line ("listening HOST:PORT"); the Windows build ends
+# its lines with CR LF.
 hub_port() {
     wait_for_text "$1" 30 "listening " >/dev/null
-    sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$1" | head -1
+    tr -d '\r' <"$1" | sed -n 's/^listening .*:\([0-9]*\)$/\1/p' | head -1
 }
 
 # The session copied until the hub's script is done and the application's log is quiet.
@@ -68,6 +69,11 @@ run_session() {
     $hub_cmd --host 127.0.0.1 --port 0 --key demo >"$dir/hub.out" 2>&1 &
     hub_pid=$!
     port=$(hub_port "$dir/hub.out")
+    if [ -z "$port" ]; then
+        echo "the hub printed no port: $(head -c 200 "$dir/hub.out")" >&2
+        kill "$hub_pid" 2>/dev/null || true
+        return 1
+    fi
     $app_cmd 127.0.0.1 "$port" demo >"$dir/app.out" 2>&1 &
     app_pid=$!
     local ok=0

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QEvent>
 #include <QPushButton>
@@ -144,7 +145,9 @@ TEST(CrashHandlersDeathTest, TerminateIsTheLastResort) {
             // A thread started without the guard: nothing else catches what escapes it.
             std::thread([] { throw RuntimeError("escaped the thread"); }).join();
         },
-        "fatal_exception:.*RuntimeError: escaped the thread");
+        // Substrings, not a regular expression: "." spans lines on POSIX only.
+        ::testing::AllOf(::testing::HasSubstr("fatal_exception:"),
+                         ::testing::HasSubstr("RuntimeError: escaped the thread")));
 }
 
 TEST(CrashHandlersTexts, DialogTextIsTheMessageAndTheLogNote) {

@@ -296,8 +296,9 @@ TEST_P(MainWindowLayout, NothingSqueezedAtThisScaleAndFont) {
                            << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}";
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM",
-               QString::fromStdString("offscreen:configfile=" + screens.string()));
+    // Named relative to the child's working folder: the platform's options are split at
+    // colons, so a Windows path's drive letter would cut it.
+    env.insert("QT_QPA_PLATFORM", QStringLiteral("offscreen:configfile=screens.json"));
     env.insert("QT_SCALE_FACTOR", c.scale);
     env.remove("QT_FONT_DPI");
     env.remove("QT_SCREEN_SCALE_FACTORS");
@@ -321,8 +322,9 @@ TEST_P(MainWindowLayout, NothingSqueezedAtThisScaleAndFont) {
 
     QProcess child;
     child.setProcessEnvironment(env);
+    child.setWorkingDirectory(QString::fromStdString(dir.path().string()));
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
+    child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=MainWindowProbe.WholeWindowHolds")});
     ASSERT_TRUE(child.waitForFinished(90000));
     const std::string output = child.readAll().toStdString();

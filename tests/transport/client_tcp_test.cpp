@@ -340,7 +340,7 @@ TEST(ClientStatuses, StopBeforeConnectDoesNothing) {
 // ---- Threads and lifetime -----------------------------------------------------------------
 
 // The names of this process's threads (Linux only; empty elsewhere).
-std::multiset<std::string> thread_names() {
+[[maybe_unused]] std::multiset<std::string> thread_names() {
     std::multiset<std::string> names;
 #ifdef __linux__
     DIR* dir = ::opendir("/proc/self/task");

@@ -77,7 +77,7 @@ TEST_F(UpdateScriptRun, WaitsForTheOldProgramReplacesItAndStartsTheNewOne) {
     timing.initial_wait_s = 1;
     timing.retry_pause_s = 1;
     timing.attempts = 30;
-    const fs::path script = apply_update_via_bat(staged, ApplyOptions{data_root, app, timing});
+    const fs::path script = apply_update_via_bat(staged, ApplyOptions{data_root, app, timing, {}});
     EXPECT_EQ(script, data_root / "apply_update.bat");
 
     const auto started = wait_for_notes(notes, "started-", 2);

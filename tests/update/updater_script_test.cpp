@@ -29,7 +29,8 @@ using namespace std::chrono_literals;
 
 using testutil::read_file;
 
-void write_file(const fs::path& path, const std::string& bytes, bool executable = false) {
+[[maybe_unused]] void write_file(const fs::path& path, const std::string& bytes,
+                                 bool executable = false) {
     std::ofstream(path, std::ios::binary) << bytes;
     if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
 }
@@ -37,8 +38,8 @@ void write_file(const fs::path& path, const std::string& bytes, bool executable 
 // Waits until `path` holds whole lines that stay as they are for a moment, and returns its text,
 // or nullopt after `limit`. A shell creates the file of a `>>` before it writes the line, so
 // the file's existence alone says nothing of its text.
-std::optional<std::string> wait_for_file(const fs::path& path,
-                                         std::chrono::milliseconds limit = 10s) {
+[[maybe_unused]] std::optional<std::string> wait_for_file(const fs::path& path,
+                                                          std::chrono::milliseconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         if (fs::exists(path)) {
