@@ -39,6 +39,7 @@ namespace {
 
 using json::Json;
 using testutil::run_loop_until;
+using testutil::with_file_line_breaks;
 
 constexpr const char* ACCOUNT_KEY = "e2e-K3y-7f3a9c41d2";
 // As typed into the field, blanks around it.
@@ -363,10 +364,10 @@ TEST_F(EndToEndTest, RestartKeepsTheMappingAndACloseAfterItReachesTheRightPositi
                                 [&] { return app().mapping().size() == 2; }));
     const std::uint64_t first = *app().mapping().find("512");
     const std::uint64_t second = *app().mapping().find("513");
-    const std::string nl(json::FILE_LINE_BREAK);
-    const std::string file = "{" + nl + "  \"512\": " + std::to_string(first) + "," + nl +
-                             "  \"513\": " + std::to_string(second) + nl + "}";
-    expect_mapping_file(file);
+    const std::string file_lf = "{\n  \"512\": " + std::to_string(first) +
+                                ",\n  \"513\": " + std::to_string(second) + "\n}";
+    expect_mapping_file(file_lf);
+    const std::string file = with_file_line_breaks(file_lf);
 
     QPointer<SafeSlaveApp> window = app_;
     app().close();

@@ -148,7 +148,7 @@ TEST_F(MainWindowProbe, WholeWindowHolds) {
         font.setPointSize(std::atoi(points));
         QApplication::setFont(font);
     }
-    const bool fits = std::string(std::getenv(kFitsEnv) ? std::getenv(kFitsEnv) : "1") == "1";
+    const std::string fit_rule = std::getenv(kFitsEnv) ? std::getenv(kFitsEnv) : "1";
     if (const char* language = std::getenv(kLanguageEnv)) {
         ASSERT_TRUE(app::install_translation(*qApp, QLocale(QString::fromLatin1(language))));
     }
@@ -164,6 +164,10 @@ TEST_F(MainWindowProbe, WholeWindowHolds) {
     EXPECT_TRUE(room.contains(window.frameGeometry()))
         << describe(window.frameGeometry()) << " on a screen of " << describe(room);
     QScrollArea* scroll = ui().control_scroll;
+    // On a screen at the edge of what the window needs the fonts decide; either outcome must
+    // then hold in full.
+    const bool fits =
+        fit_rule == "1" || (fit_rule == "either" && scroll->verticalScrollBar()->maximum() == 0);
     if (fits) {
         const QSize open =
             wanted.expandedTo(QSize(app::WINDOW_OPEN_WIDTH, app::WINDOW_OPEN_HEIGHT));
@@ -255,6 +259,7 @@ struct LayoutCase {
     const char* shot;                 // screenshot saved in the build folder, or nullptr
     bool no_across = true;            // the Control tab never scrolls sideways
     const char* language = nullptr;   // a translation to show the window in
+    bool fit_up_to_fonts = false;     // borderline: whether it fits depends on the fonts
 };
 
 const LayoutCase kLayoutCases[] = {
@@ -269,7 +274,9 @@ const LayoutCase kLayoutCases[] = {
     {"SmallScreen", "1.5", 12, 1280, 720, false, "main_window_small_screen.png", false},
     // The common laptop screens at their usual display scales.
     {"Laptop1366x768At100", "1", 0, 1366, 768, true, "main_window_1366x768_100.png"},
-    {"Laptop1366x768At125", "1.25", 0, 1366, 768, false, "main_window_1366x768_125.png"},
+    // Linux's fonts need a few pixels more than the screen has, the Windows build's fit.
+    {"Laptop1366x768At125", "1.25", 0, 1366, 768, false, "main_window_1366x768_125.png", true,
+     nullptr, true},
     {"Laptop1920x1080At125", "1.25", 0, 1920, 1080, true, "main_window_1920x1080_125.png"},
     {"Laptop1920x1080At150", "1.5", 0, 1920, 1080, true, "main_window_1920x1080_150.png"},
     {"Laptop1920x1080At200", "2", 0, 1920, 1080, false, "main_window_1920x1080_200.png"},
@@ -303,7 +310,7 @@ TEST_P(MainWindowLayout, NothingSqueezedAtThisScaleAndFont) {
     env.remove("QT_FONT_DPI");
     env.remove("QT_SCREEN_SCALE_FACTORS");
     env.insert(kProbeEnv, "1");
-    env.insert(kFitsEnv, c.fits ? "1" : "0");
+    env.insert(kFitsEnv, c.fit_up_to_fonts ? "either" : c.fits ? "1" : "0");
     if (c.font_points > 0) env.insert(kFontEnv, QString::number(c.font_points));
     if (c.no_across) env.insert(kNoAcrossEnv, "1");
     if (c.language) env.insert(kLanguageEnv, c.language);
