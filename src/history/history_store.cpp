@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/thread_guard.h"
+#include "core/utils.h"
 #include "history/sqlite_db.h"
 
 namespace copier::history {
@@ -51,16 +52,7 @@ std::int64_t now_us() {
 }
 
 std::string stamp_now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &t);
-#else
-    gmtime_r(&t, &tm);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
-    return text;
+    return utils::utc_text(std::time(nullptr), "%Y%m%dT%H%M%SZ");
 }
 
 void warn(const logging::LoggerPtr& log, const std::string& line) {

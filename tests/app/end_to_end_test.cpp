@@ -796,13 +796,14 @@ double peak_rss_mib() {
     PROCESS_MEMORY_COUNTERS counters{};
     if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return 0.0;
     return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
-#endif
+#else
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     }
     return 0.0;
+#endif
 }
 
 // A hub that writes a million PINGs as fast as the socket takes them, with two OPENs among
