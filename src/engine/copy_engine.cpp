@@ -40,7 +40,9 @@ CopyEngine::CopyEngine(EngineOptions options) : options_(std::move(options)) {
     }
     mapping_generation_ =
         std::make_unique<MappingGeneration>(mapping_meta_path(options_.paths.mapping_path), log_);
-    mapping_writer_ = std::make_unique<MappingWriter>(options_.paths.mapping_path, mapping_, log_);
+    pair_book_ = load_pair_book(pair_book_path(options_.paths.mapping_path), log_);
+    mapping_writer_ = std::make_unique<MappingWriter>(options_.paths.mapping_path, mapping_, log_,
+                                                      nullptr, pair_book_);
     load_settings_file(settings_, options_.paths.settings_path, key_store_.get(), *log_,
                        options_.env);
     load_rules_at_start();
@@ -185,8 +187,8 @@ void CopyEngine::publish_state() {
     state.unmapped_reports = unmapped_reports_;
     state.loss_guard_trip = loss_guard_.trip();
     // The tray goes red for either guard: the mapping of another account, the day's loss.
-    state.guard_tripped =
-        (mapping_generation_ && mapping_generation_->blocked()) || state.loss_guard_trip.has_value();
+    state.guard_tripped = (mapping_generation_ && mapping_generation_->blocked()) ||
+                          state.loss_guard_trip.has_value();
     state.rules_error = rules_error_ ? rules_error_->text() : std::string();
     view_.set_state(state);
 }
@@ -255,7 +257,7 @@ void CopyEngine::inject_frame(Json frame) {
     inbox_->put_command([this, frame = std::move(frame)]() mutable {
         // Judged as a frame of the connection in use when it is taken.
         try {
-            handle_hub_frame(hub_connection_, frame, std::chrono::system_clock::now());
+            handle_hub_frame(hub_connection_, frame, options_.wall_clock());
         } catch (...) {
             log_->error("pump_failed: " + failure_message(std::current_exception()));
         }

@@ -43,6 +43,7 @@
 #include "engine/mapping_meta.h"
 #include "engine/mapping_recovery.h"
 #include "engine/mapping_writer.h"
+#include "engine/pair_book.h"
 #include "engine/session_flags.h"
 #include "engine/session_state.h"
 #include "engine/settings.h"
@@ -89,6 +90,8 @@ struct EngineOptions {
     std::function<void(const SignalRecord&)> on_signal_done;
     // The loss guard's reading period (tests shorten it).
     std::chrono::milliseconds loss_guard_every = LOSS_GUARD_READ_EVERY;
+    // The wall clock for signal ages, the loss guard's day and frame arrivals (tests set it).
+    WallNow wall_clock = system_wall_now;
 };
 
 // What the close sequence did.
@@ -217,7 +220,15 @@ class CopyEngine {
     void handle_partial_close(const json::Json& msg, SignalRecord& record);
     std::optional<TicketResolution> resolve_or_report(const json::Json& payload, TradeAction action,
                                                       SignalRecord& record);
-    void submit_trade_job(TradeAction action, TerminalJob job, SignalRecord& record);
+    // An exit's job and its completion: copied, failed, skipped (a part too small to close) or
+    // not copied (its position was gone when the job ran).
+    void submit_exit_job(TradeAction action, TerminalJob job, SignalRecord& record);
+    // An OPEN that did not become a copy: its master ticket's exits must act on nothing.
+    void remember_not_copied(const SignalRecord& open);
+    // The OPEN's traded volume into its record, and why it differs from `scaled` (the log line
+    // open_volume_changed and the record's reason).
+    void note_open_volume(SignalRecord& record, const json::Json& detail, double scaled,
+                          bool capped);
     // The record goes to the front as it stands (pending).
     void show_signal(const SignalRecord& record);
     // The record has its result: counted, shown and handed to on_signal_done.
@@ -225,7 +236,8 @@ class CopyEngine {
     // Sets the record's result from a terminal job's outcome (its times, its ticket).
     static void take_job_result(SignalRecord& record, const WorkResult& result);
     double calc_volume(double volume) const;
-    void store_mapping_pair(const std::string& key, SlaveTicket ticket);
+    void store_mapping_pair(const std::string& key, SlaveTicket ticket,
+                            const std::optional<PairFacts>& facts = std::nullopt);
     void do_reset_mapping();
 
     // engine_rules.cpp
@@ -255,6 +267,8 @@ class CopyEngine {
                              SignalRecord& record, const WorkResult& result);
     void submit_guard_read();
     void close_all();
+    // One record per position close_all closed (or failed to close), from its job's `row`.
+    void record_guard_close(const json::Json& row, const WorkResult& result, bool closed);
     void do_preview(const PreviewRequest& request);
 
     // engine_terminal.cpp
@@ -284,7 +298,7 @@ class CopyEngine {
     ViewOutbox view_;
     // Shared with the hub client's threads and the terminal worker, which may outlive the engine
     // (a hung terminal call left behind at close).
-    std::shared_ptr<EngineInbox> inbox_ = std::make_shared<EngineInbox>();
+    std::shared_ptr<EngineInbox> inbox_ = std::make_shared<EngineInbox>(options_.wall_clock);
     std::unique_ptr<secret_store::SecretStore> key_store_;
     std::unique_ptr<TerminalWorker> worker_;
 
@@ -317,6 +331,9 @@ class CopyEngine {
     std::size_t unmapped_positions_ = 0;
     std::size_t unmapped_reports_ = 0;
     TicketMapping mapping_;
+    // The master's volumes and the copy's symbol and side of each pair, and the master tickets
+    // not copied (mapping.pairs.json).
+    PairBook pair_book_;
     std::unique_ptr<MappingWriter> mapping_writer_;
     // Whose pairs the mapping holds (mapping.meta.json), and since when.
     std::unique_ptr<MappingGeneration> mapping_generation_;

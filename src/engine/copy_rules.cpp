@@ -312,9 +312,10 @@ std::string open_skipped_line(std::string_view key, const OpenSkip& skip) {
     return "open_skipped ticket=" + std::string(key) + " reason=" + skip.reason();
 }
 
-std::string open_volume_capped_line(std::string_view key, double from, double to) {
-    return "open_volume_capped ticket=" + std::string(key) + " from=" + json::format_double(from) +
-           " to=" + json::format_double(to);
+std::string open_volume_changed_line(std::string_view key, double from, double to,
+                                     std::string_view reasons) {
+    return "open_volume_changed ticket=" + std::string(key) + " from=" + json::format_double(from) +
+           " to=" + json::format_double(to) + " reason=" + std::string(reasons);
 }
 
 }  // namespace copier::engine

@@ -146,8 +146,11 @@ std::optional<OpenSkip> check_on_terminal(const CopyRules& rules, const OpenPlan
 
 // "open_skipped ticket={key} reason={code} {detail}"
 std::string open_skipped_line(std::string_view key, const OpenSkip& skip);
-// "open_volume_capped ticket={key} from={v} to={cap}"
-std::string open_volume_capped_line(std::string_view key, double from, double to);
+// "open_volume_changed ticket={key} from={scaled} to={sent} reason={reasons}": the reasons, joined
+// by ",", are the cap (max_lot_per_order) and the symbol's limits (volume_min, volume_max,
+// volume_step).
+std::string open_volume_changed_line(std::string_view key, double from, double to,
+                                     std::string_view reasons);
 
 // What the Rules tab's Preview asks: an OPEN that is never sent.
 struct PreviewRequest {

@@ -25,7 +25,7 @@ constexpr std::chrono::milliseconds ROOM_RECHECK{50};
 bool EngineInbox::put_frame(std::uint64_t connection, json::Json frame,
                             const std::function<bool()>& still_wanted) {
     const std::size_t cost = frame_footprint(frame);
-    const auto received = std::chrono::system_clock::now();
+    const auto received = now_();
     {
         std::unique_lock lock(mutex_);
         while (!closed_ && !frame_fits(frames_, frame_cost_, cost)) {

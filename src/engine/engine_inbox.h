@@ -14,9 +14,11 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
+#include "engine/hub_clock.h"
 
 namespace copier::engine {
 
@@ -34,6 +36,9 @@ struct InboxItem {
 
 class EngineInbox {
   public:
+    // `now` stamps each frame's arrival.
+    explicit EngineInbox(WallNow now = system_wall_now) : now_(std::move(now)) {}
+
     // Frames: waits for room; gives up (false) once `still_wanted` answers false.
     bool put_frame(std::uint64_t connection, json::Json frame,
                    const std::function<bool()>& still_wanted);
@@ -62,6 +67,7 @@ class EngineInbox {
   private:
     void put(InboxItem item);
 
+    const WallNow now_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable room_;

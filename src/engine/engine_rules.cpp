@@ -181,7 +181,7 @@ std::optional<OpenPlan> CopyEngine::plan_open_rules(const Json& msg, const OpenE
     } catch (...) {
         facts.sl = 0.0;  // no readable stop-loss; without require_sl the job refuses it
     }
-    facts.age_s = hub_clock_.age_s(msg, std::chrono::system_clock::now(), facts.ts_unreadable);
+    facts.age_s = hub_clock_.age_s(msg, options_.wall_clock(), facts.ts_unreadable);
 
     OpenPlan plan = plan_open(rules_, facts, settings_.sym_prefix, settings_.sym_suffix);
     record.local_symbol = plan.local_symbol;
@@ -191,8 +191,7 @@ std::optional<OpenPlan> CopyEngine::plan_open_rules(const Json& msg, const OpenE
         skip_open(record, event.ticket_key, *plan.skip);
         return std::nullopt;
     }
-    if (plan.capped_from)
-        log_->warning(open_volume_capped_line(event.ticket_key, *plan.capped_from, plan.volume));
+    // A cap is told with the volume traded, once the terminal has answered (note_open_volume).
     return plan;
 }
 
@@ -273,7 +272,7 @@ void CopyEngine::submit_guard_read() {
             }
             guard_unreadable_logged_ = false;
             const LossGuard::Outcome outcome =
-                loss_guard_.observe({*equity, *balance, std::chrono::system_clock::now()});
+                loss_guard_.observe({*equity, *balance, options_.wall_clock()});
             if (outcome.trip_cleared) log_->info("loss_guard_cleared reason=new_day");
             if (outcome.day_started)
                 log_->info("loss_guard_day_start balance=" + json::format_double(*balance));
@@ -289,15 +288,25 @@ void CopyEngine::close_all() {
     log_->warning("loss_guard_close_all magic=" + std::to_string(magic));
     submit_job(
         [magic, log = log_] {
+            if (magic < 1) {
+                throw RuntimeError("magic " + std::to_string(magic) +
+                                   " names no copies: manual trades carry 0");
+            }
             Json closed = Json::array();
             Json failed = Json::array();
             for (const auto& [ticket, position] : mt5::positions_snapshot()) {
                 if (position.magic != magic) continue;
+                Json row{{"ticket", ticket},
+                         {"symbol", position.symbol},
+                         {"side", position.type},
+                         {"volume", position.volume}};
                 try {
                     mt5::close_position(ticket, log);
-                    closed.push_back(ticket);
+                    if (const auto profit = mt5::closing_profit(ticket)) row["profit"] = *profit;
+                    closed.push_back(std::move(row));
                 } catch (const std::exception& e) {
-                    failed.push_back(Json{{"ticket", ticket}, {"reason", e.what()}});
+                    row["reason"] = e.what();
+                    failed.push_back(std::move(row));
                 }
             }
             return WorkResult::ok(Json{{"closed", closed}, {"failed", failed}});
@@ -311,10 +320,37 @@ void CopyEngine::close_all() {
                 log_->error("loss_guard_close_failed ticket=" + json::text_form(failure["ticket"]) +
                             " reason=" + json::text_form(failure["reason"]));
             }
+            for (const Json& row : result.value["closed"]) record_guard_close(row, result, true);
+            for (const Json& row : result.value["failed"]) record_guard_close(row, result, false);
             log_->warning(
                 "loss_guard_closed count=" + std::to_string(result.value["closed"].size()) +
                 " failed=" + std::to_string(result.value["failed"].size()));
         });
+}
+
+void CopyEngine::record_guard_close(const Json& row, const WorkResult& result, bool closed) {
+    SignalRecord record;
+    record.id = ++next_signal_id_;
+    record.event = "CLOSE_ALL";
+    record.route = Route::Close;
+    const SlaveTicket ticket = row["ticket"].get<SlaveTicket>();
+    record.local_ticket = ticket;
+    // The master ticket of its pair, when it has one.
+    for (const auto& [key, paired] : mapping_.entries()) {
+        if (paired == ticket) record.ticket_key = key;
+    }
+    record.local_symbol = row.value("symbol", std::string());
+    record.side = row.value("side", std::string());
+    if (const Json* v = json::member(row, "volume"); v != nullptr && v->is_number())
+        record.local_volume = v->get<double>();
+    if (const Json* p = json::member(row, "profit"); p != nullptr && p->is_number())
+        record.profit = p->get<double>();
+    record.received = result.started;
+    record.send_called = result.started;
+    record.answered = result.ended;
+    record.result = closed ? SignalResult::Copied : SignalResult::Failed;
+    record.reason = closed ? "loss_guard" : json::text_form(row["reason"]);
+    finish_signal(std::move(record));
 }
 
 void CopyEngine::resume_copying() {

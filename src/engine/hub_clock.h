@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -15,6 +16,12 @@
 namespace copier::engine {
 
 using WallClock = std::chrono::system_clock;
+// The wall clock the engine judges times by: a signal's age, the loss guard's day, a frame's
+// arrival. Tests set their own.
+using WallNow = std::function<WallClock::time_point()>;
+inline WallClock::time_point system_wall_now() {
+    return WallClock::now();
+}
 
 // Seconds since 1970 of a hub time stamp: "YYYY-MM-DDTHH:MM:SS" with optional fraction, and
 // "Z", "+HH:MM" or "-HH:MM" (none: UTC); a number counts as seconds since 1970. Nothing for

@@ -13,9 +13,13 @@ namespace copier::engine {
 namespace {
 
 struct Change {
-    bool clear = false;
+    enum class Kind { Store, Clear, Facts, MasterClosed, NotCopied };
+    Kind kind = Kind::Store;
     std::string key;
-    SlaveTicket ticket = 0;
+    SlaveTicket ticket = 0;  // Store
+    PairFacts facts;         // Facts
+    double volume = 0.0;     // MasterClosed
+    std::string reason;      // NotCopied
 };
 
 }  // namespace
@@ -25,7 +29,8 @@ struct MappingWriter::Shared {
     std::filesystem::path path;
     logging::LoggerPtr logger;
     SaveMappingFn save;
-    TicketMapping mirror;  // the writer thread's copy
+    TicketMapping mirror;  // the writer thread's copies
+    PairBook book;
 
     std::mutex mutex;
     std::condition_variable changed;  // changes queued, or stopping
@@ -47,6 +52,30 @@ struct MappingWriter::Shared {
         changed.notify_one();
     }
 
+    void apply(Change& c, bool& mapping_changed, bool& book_changed) {
+        switch (c.kind) {
+            case Change::Kind::Store:
+                mirror.store(c.key, c.ticket);
+                mapping_changed = true;
+                return;
+            case Change::Kind::Clear:
+                mirror.clear();
+                book.clear();
+                mapping_changed = book_changed = true;
+                return;
+            case Change::Kind::Facts:
+                book.store(c.key, std::move(c.facts));
+                break;
+            case Change::Kind::MasterClosed:
+                book.master_closed(c.key, c.volume);
+                break;
+            case Change::Kind::NotCopied:
+                book.not_copied(c.key, c.reason);
+                break;
+        }
+        book_changed = true;
+    }
+
     void run() {
         std::vector<Change> batch;
         std::unique_lock lock(mutex);
@@ -56,15 +85,13 @@ struct MappingWriter::Shared {
             batch.swap(queue);
             const std::uint64_t covered = handed_over;
             lock.unlock();
-            for (Change& c : batch) {
-                if (c.clear) {
-                    mirror.clear();
-                } else {
-                    mirror.store(c.key, c.ticket);
-                }
-            }
+            bool mapping_changed = false;
+            bool book_changed = false;
+            for (Change& c : batch) apply(c, mapping_changed, book_changed);
             batch.clear();
-            save(mirror, path, logger);  // logs a failure itself
+            // Each logs a failure itself.
+            if (mapping_changed) save(mirror, path, logger);
+            if (book_changed) save_pair_book(book, pair_book_path(path), logger);
             lock.lock();
             through = covered;
             ++saves;
@@ -76,12 +103,13 @@ struct MappingWriter::Shared {
 };
 
 MappingWriter::MappingWriter(std::filesystem::path path, const TicketMapping& current,
-                             logging::LoggerPtr logger, SaveMappingFn save)
+                             logging::LoggerPtr logger, SaveMappingFn save, PairBook book)
     : shared_(std::make_shared<Shared>()) {
     shared_->path = std::move(path);
     shared_->logger = std::move(logger);
     shared_->save = save ? std::move(save) : SaveMappingFn(_save_mapping);
     shared_->mirror = current;
+    shared_->book = std::move(book);
     std::thread([shared = shared_] {
         threads::run_guarded("mapping", [&shared] { shared->run(); });
         // A failure escaping the loop ends the saves; waiters stop waiting for them.
@@ -100,11 +128,40 @@ MappingWriter::~MappingWriter() {
 }
 
 void MappingWriter::store(const std::string& key, SlaveTicket ticket) {
-    shared_->hand_over({false, key, ticket});
+    Change c;
+    c.key = key;
+    c.ticket = ticket;
+    shared_->hand_over(std::move(c));
 }
 
 void MappingWriter::clear() {
-    shared_->hand_over({true, {}, 0});
+    Change c;
+    c.kind = Change::Kind::Clear;
+    shared_->hand_over(std::move(c));
+}
+
+void MappingWriter::store_facts(const std::string& key, const PairFacts& facts) {
+    Change c;
+    c.kind = Change::Kind::Facts;
+    c.key = key;
+    c.facts = facts;
+    shared_->hand_over(std::move(c));
+}
+
+void MappingWriter::master_closed(const std::string& key, double volume) {
+    Change c;
+    c.kind = Change::Kind::MasterClosed;
+    c.key = key;
+    c.volume = volume;
+    shared_->hand_over(std::move(c));
+}
+
+void MappingWriter::not_copied(const std::string& key, const std::string& reason) {
+    Change c;
+    c.kind = Change::Kind::NotCopied;
+    c.key = key;
+    c.reason = reason;
+    shared_->hand_over(std::move(c));
 }
 
 bool MappingWriter::wait(std::chrono::milliseconds timeout) {

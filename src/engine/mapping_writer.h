@@ -4,7 +4,8 @@
 // as it happens; the writer applies them in that order to its own copy of the mapping and saves
 // the whole file with _save_mapping (temporary file, flushed, renamed, folder flushed). Changes
 // that arrive while a save is under way go into the next save together. A failed save is logged
-// by _save_mapping and made good by the save of the next change.
+// by _save_mapping and made good by the save of the next change. The pair book (pair_book.h) goes
+// the same way into mapping.pairs.json, saved after mapping.json when a batch changed it.
 
 #include <chrono>
 #include <cstdint>
@@ -13,8 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/ticket_mapping.h"
 #include "core/logger.h"
+#include "engine/pair_book.h"
+#include "engine/ticket_mapping.h"
 
 namespace copier::engine {
 
@@ -30,7 +32,7 @@ class MappingWriter {
     // `current` is the mapping as the file holds it now; the thread starts at once. `save` is
     // _save_mapping unless a test stands in for a disk that fails or does not answer.
     MappingWriter(std::filesystem::path path, const TicketMapping& current,
-                  logging::LoggerPtr logger, SaveMappingFn save = {});
+                  logging::LoggerPtr logger, SaveMappingFn save = {}, PairBook book = {});
     // Saves what is still pending, waiting at most MAPPING_CLOSE_WAIT unless a wait() already
     // found the disk unanswering; a save still stuck then is left to finish on its own.
     ~MappingWriter();
@@ -40,7 +42,12 @@ class MappingWriter {
 
     // UI thread; never waits for the disk.
     void store(const std::string& key, SlaveTicket ticket);
+    // Clears the mapping and the pair book.
     void clear();
+    // The pair book's changes, as PairBook names them.
+    void store_facts(const std::string& key, const PairFacts& facts);
+    void master_closed(const std::string& key, double volume);
+    void not_copied(const std::string& key, const std::string& reason);
 
     // Waits until every change handed over so far has been through a save (successful or
     // not); false when `timeout` passes first.

@@ -68,11 +68,11 @@ TicketResolution found_ticket(SlaveTicket ticket) {
     return r;
 }
 
-TicketResolution found_pending(std::shared_ptr<PendingOpenSlot> slot, std::string key) {
+TicketResolution found_pending(std::shared_ptr<PendingOpenSlot> slot, const std::string& key) {
     TicketResolution r;
     r.kind = TicketResolution::Kind::Pending;
     r.slot = std::move(slot);
-    r.master_key = std::move(key);
+    r.master_key = key;
     return r;
 }
 
@@ -282,15 +282,22 @@ Json TicketMapping::to_json() const {
     return out;
 }
 
-std::optional<SlaveTicket> _resolve_ticket(const Json& payload, const TicketMapping& mapping) {
+std::vector<std::string> named_ticket_keys(const Json& payload) {
     const Json* value = named_ticket(payload);
-    if (value == nullptr) return std::nullopt;
-    const std::string key = ticket_key(*value);
-    if (auto ticket = mapping.find(key)) return ticket;
-    const std::optional<NumericKey> numeric = numeric_key(key);
-    if (!numeric) return std::nullopt;
-    if (auto ticket = mapping.find(numeric->text)) return ticket;
-    return numeric->ticket;
+    if (value == nullptr) return {};
+    std::vector<std::string> keys{ticket_key(*value)};
+    if (std::optional<NumericKey> numeric = numeric_key(keys.front());
+        numeric && numeric->text != keys.front()) {
+        keys.push_back(std::move(numeric->text));
+    }
+    return keys;
+}
+
+std::optional<SlaveTicket> _resolve_ticket(const Json& payload, const TicketMapping& mapping) {
+    for (const std::string& key : named_ticket_keys(payload)) {
+        if (auto ticket = mapping.find(key)) return ticket;
+    }
+    return std::nullopt;
 }
 
 void PendingOpenSlot::fulfil(SlaveTicket ticket) {
@@ -335,61 +342,83 @@ std::string TicketResolution::text() const {
             return std::to_string(ticket);
         case Kind::Pending:
             return "pending master_ticket=" + master_key;
+        case Kind::Tagged:
+            return "tagged master_ticket=" + master_key;
+        case Kind::NotCopied:
+            return "not_copied master_ticket=" + master_key;
         case Kind::Missing:
             break;
     }
     return "None";
 }
 
-std::string not_a_copy_text(SlaveTicket ticket, std::int64_t position_magic,
-                            std::int64_t copy_magic) {
-    return "ticket " + std::to_string(ticket) +
-           " is not a copy made by this application (no pair holds it, and its position carries "
-           "magic " +
-           std::to_string(position_magic) + ", not " + std::to_string(copy_magic) + ")";
+std::string no_copy_text(const std::string& master_key, std::int64_t magic) {
+    return "master ticket " + master_key +
+           " has no copy here: no pair holds it, and no open position with magic " +
+           std::to_string(magic) + " names it in its comment";
 }
 
 SlaveTicket TicketResolution::take() const {
-    if (kind == Kind::Ticket && ticket != 0) {
-        if (owner_magic) {
-            if (!magic_of) throw RuntimeError("ticket " + text() + " cannot be checked");
-            const std::optional<std::int64_t> magic = magic_of(ticket);
-            if (magic && *magic != *owner_magic) {
-                throw RuntimeError(not_a_copy_text(ticket, *magic, *owner_magic));
+    switch (kind) {
+        case Kind::Ticket:
+            if (ticket != 0) return ticket;
+            break;
+        case Kind::Pending:
+            if (slot != nullptr) {
+                if (const std::optional<SlaveTicket> opened = slot->ticket()) return *opened;
             }
+            break;
+        case Kind::Tagged: {
+            if (!find_tagged) throw RuntimeError(no_copy_text(master_key, magic));
+            const std::optional<SlaveTicket> found = find_tagged(tag_keys, magic);
+            if (!found || *found == 0) throw RuntimeError(no_copy_text(master_key, magic));
+            return *found;
         }
-        return ticket;
-    }
-    if (kind == Kind::Pending && slot != nullptr) {
-        if (const std::optional<SlaveTicket> opened = slot->ticket()) return *opened;
+        case Kind::NotCopied:
+        case Kind::Missing:
+            break;
     }
     throw RuntimeError("missing ticket");
 }
 
 TicketResolution resolve_trade_ticket(const Json& payload, const TicketMapping& mapping,
-                                      const PendingOpens& pending,
-                                      const DirectTicketCheck& direct) {
-    const Json* value = named_ticket(payload);
-    if (value == nullptr) return {};
-    std::string key = ticket_key(*value);
-    if (auto slot = pending.find(key)) return found_pending(std::move(slot), std::move(key));
-    if (auto ticket = mapping.find(key)) return found_ticket(*ticket);
-
-    std::optional<NumericKey> numeric = numeric_key(key);
-    if (!numeric) return {};
-    if (auto slot = pending.find(numeric->text)) {
-        return found_pending(std::move(slot), std::move(numeric->text));
+                                      const PendingOpens& pending, const NotCopiedFn& not_copied,
+                                      const TaggedCopySearch& search) {
+    std::vector<std::string> keys = named_ticket_keys(payload);
+    for (std::string& key : keys) {
+        if (auto slot = pending.find(key)) return found_pending(std::move(slot), key);
+        if (auto ticket = mapping.find(key)) {
+            TicketResolution r = found_ticket(*ticket);
+            if (!r.missing()) r.master_key = key;
+            return r;
+        }
     }
-    if (auto ticket = mapping.find(numeric->text)) return found_ticket(*ticket);
-    if (!numeric->ticket) return {};
-    TicketResolution r = found_ticket(*numeric->ticket);
-    if (r.missing()) return r;
-    if (!direct.read_magic || !direct.magic_of) {
-        throw RuntimeError("ticket " + r.text() + " is named directly and cannot be checked");
+    if (keys.empty()) return {};
+    // A ticket 0 names nothing, as an empty one does.
+    if (const std::optional<NumericKey> numeric = numeric_key(keys.front());
+        numeric && numeric->text == "0") {
+        return {};
     }
+    TicketResolution r;
+    r.master_key = keys.front();
+    if (not_copied) {
+        for (const std::string& key : keys) {
+            if (std::optional<std::string> reason = not_copied(key)) {
+                r.kind = TicketResolution::Kind::NotCopied;
+                r.not_copied_reason = std::move(*reason);
+                return r;
+            }
+        }
+    }
+    if (!search.read_magic || !search.find) {
+        throw RuntimeError("master ticket " + r.master_key +
+                           " has no pair and its copy cannot be looked for");
+    }
+    r.kind = TicketResolution::Kind::Tagged;
     // The magic is read only here, so a bad magic entry fails only the events that need it.
-    r.owner_magic = direct.read_magic();
-    r.magic_of = direct.magic_of;
+    r.magic = search.read_magic();
+    r.tag_keys = std::move(keys);
+    r.find_tagged = search.find;
     return r;
 }
 

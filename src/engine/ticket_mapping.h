@@ -54,11 +54,13 @@ class TicketMapping {
     std::unordered_map<std::string, std::size_t> index_;
 };
 
-// The local ticket for a trade event's payload, or nullopt when it names none: the first
-// non-empty of `ticket`, `position_ticket`, `master_ticket`, `id`, looked up by its ticket key;
-// failing that, the key read as a decimal number cut toward zero, looked up by its decimal text,
-// else taken as a local ticket itself. A ticket the terminal cannot have (negative, or beyond 64
-// bits) that is not a key either gives nullopt. Callers treat nullopt and 0 alike.
+// The ticket key a trade event's payload names (the first non-empty of `ticket`,
+// `position_ticket`, `master_ticket`, `id`), then the decimal text of that key read as a number
+// cut toward zero when it differs ("512.0" and " 512 " also find the pair stored under "512").
+// Empty when the payload names none.
+std::vector<std::string> named_ticket_keys(const Json& payload);
+
+// The local ticket the mapping pairs with the payload's ticket, by its keys in that order.
 std::optional<SlaveTicket> _resolve_ticket(const Json& payload, const TicketMapping& mapping);
 
 // The result of one OPEN job, shared between the job that fills it (on the terminal worker) and
@@ -93,55 +95,60 @@ class PendingOpens {
     std::unordered_map<std::string, std::shared_ptr<PendingOpenSlot>> slots_;
 };
 
-// The magic number of a local position; nullopt when the terminal has no such position. Runs
-// inside a job, on the terminal worker.
-using PositionMagicFn = std::function<std::optional<std::int64_t>(SlaveTicket ticket)>;
+// The copy of a master ticket that no pair holds: the open position carrying `magic` whose
+// order comment names one of `keys` (copy_comment). Nothing when there is none. Runs inside a
+// job, on the terminal worker.
+using TaggedCopyFn = std::function<std::optional<SlaveTicket>(const std::vector<std::string>& keys,
+                                                              std::int64_t magic)>;
 
-// How a ticket that no pair holds, taken by the numeric fallback as a local ticket the hub named
-// directly, is checked: such a ticket is acted on only when its position carries the configured
-// magic, so that a master ticket that happens to match a manual trade's number never closes it.
-struct DirectTicketCheck {
-    std::function<std::int64_t()> read_magic;  // when the frame is handled; only for such tickets
-    PositionMagicFn magic_of;                  // inside the job
+// How a master ticket that no pair holds is looked for: the configured magic, read when the frame
+// is handled (only for such tickets), and the search on the terminal.
+struct TaggedCopySearch {
+    std::function<std::int64_t()> read_magic;
+    TaggedCopyFn find;
 };
 
 // What a CLOSE, MODIFY, BE or PARTIAL_CLOSE acts on, decided when the frame is handled.
 struct TicketResolution {
     enum class Kind {
-        Missing,  // no ticket: "{event} failed: missing ticket", no job
-        Ticket,   // a local ticket, known now
-        Pending,  // the ticket of a pending OPEN, read from its slot when the job runs
+        Missing,    // no ticket: "{event} failed: missing ticket", no job
+        Ticket,     // a local ticket, known now
+        Pending,    // the ticket of a pending OPEN, read from its slot when the job runs
+        Tagged,     // no pair: the copy whose comment names the master ticket, found in the job
+        NotCopied,  // the master ticket's OPEN was not copied: nothing to act on
     };
     Kind kind = Kind::Missing;
     SlaveTicket ticket = 0;                 // Kind::Ticket
     std::shared_ptr<PendingOpenSlot> slot;  // Kind::Pending
-    std::string master_key;                 // Kind::Pending: the key the OPEN registered
-    // Kind::Ticket from the numeric fallback: the magic its position must carry, and the query.
-    std::optional<std::int64_t> owner_magic;
-    PositionMagicFn magic_of;
+    std::string master_key;                 // the key the pair, the OPEN or the event names
+    std::vector<std::string> tag_keys;      // Kind::Tagged: the keys a comment may name
+    std::int64_t magic = 0;                 // Kind::Tagged: the magic the copy carries
+    TaggedCopyFn find_tagged;               // Kind::Tagged
+    std::string not_copied_reason;          // Kind::NotCopied: why the OPEN was not copied
 
     bool missing() const { return kind == Kind::Missing; }
-    // "907", or "pending master_ticket=512" for a pending OPEN: the {ticket} of request lines.
+    // "907", "pending master_ticket=512" for a pending OPEN, "tagged master_ticket=512" for a
+    // copy looked for by its comment: the {ticket} of request lines.
     std::string text() const;
     // Inside the job: the local ticket. Throws RuntimeError "missing ticket" when a pending OPEN
-    // failed or gave 0, and not_a_copy_text() when a ticket the hub named directly is a position
-    // with another magic. A direct ticket without a position is answered as it is: the
-    // operation then finds nothing to act on.
+    // failed or gave 0, and no_copy_text() when no position is tagged with the master ticket.
     SlaveTicket take() const;
 };
 
-// "ticket 555 is not a copy made by this application (no pair holds it, and its position
-// carries magic 0, not 777001)"
-std::string not_a_copy_text(SlaveTicket ticket, std::int64_t position_magic,
-                            std::int64_t copy_magic);
+// "master ticket 512 has no copy here: no pair holds it, and no open position with magic 777001
+// names it in its comment"
+std::string no_copy_text(const std::string& master_key, std::int64_t magic);
 
-// Ticket resolution with the pending OPENs taken into account. Where an OPEN for the named key
-// is still pending (looked for under the ticket key, then under the decimal text of the numeric
-// fallback), its slot wins over the mapping: the mapping may still hold an older OPEN's ticket
-// for that key. Everything else is _resolve_ticket, with ticket 0 counted as missing; a ticket
-// that only the numeric fallback gives carries `direct`'s check, its magic read now.
+// Ticket resolution with the pending OPENs taken into account. Each of the named keys in turn
+// (named_ticket_keys): a pending OPEN's slot wins over the mapping, which may still hold an older
+// OPEN's ticket for that key; then the mapping (a pair with ticket 0 counts as missing). A key no
+// pair holds is never taken as a local ticket number (the master's and this terminal's numbers
+// overlap): when `not_copied` knows why its OPEN was not copied, the event acts on nothing;
+// otherwise the job looks for the copy tagged with it, with the magic `search` reads now.
+using NotCopiedFn = std::function<std::optional<std::string>(const std::string& key)>;
 TicketResolution resolve_trade_ticket(const Json& payload, const TicketMapping& mapping,
-                                      const PendingOpens& pending, const DirectTicketCheck& direct);
+                                      const PendingOpens& pending, const NotCopiedFn& not_copied,
+                                      const TaggedCopySearch& search);
 
 // A message for the trader: a dialog in the window, a notice elsewhere. The text travels as
 // its English template and values, so that the window can show it in its own language.

@@ -588,13 +588,13 @@ std::map<std::uint64_t, PositionInfo> positions_snapshot() {
     });
 }
 
-std::optional<std::int64_t> position_magic_of(std::uint64_t ticket) {
-    return translated([&]() -> std::optional<std::int64_t> {
+std::optional<PositionInfo> position_of(std::uint64_t ticket) {
+    return translated([&]() -> std::optional<PositionInfo> {
         auto lib = _ensure_mt5();
         const PositionState state = read_position_state(*lib, ticket);
         if (state.unreadable) throw RuntimeError(*state.unreadable);
         if (!state.position) return std::nullopt;
-        return position_magic(*state.position);
+        return position_info(*state.position, constants_of(*lib));
     });
 }
 
@@ -652,14 +652,22 @@ std::vector<int> _best_filling_modes(const std::string& symbol) {
 
 namespace {
 
-// The fill price of an opening's answer and the symbol's point; what cannot be read stays absent.
+// The fill price and volume of an opening's answer, why the volume sent differs from the one
+// asked for, and the symbol's point; what cannot be read stays absent.
 void read_fill(TerminalLibrary& lib, const std::string& symbol, const Json& result,
-               OpenFill& fill) {
+               double requested, double sent, OpenFill& fill) {
     const Json* price = json::member(result, "price");
     const auto filled = price ? number_value(*price) : std::nullopt;
     if (filled && std::isfinite(*filled) && *filled > 0) fill.fill_price = *filled;
+    const Json* volume = json::member(result, "volume");
+    const auto filled_volume = volume ? number_value(*volume) : std::nullopt;
+    if (filled_volume && std::isfinite(*filled_volume) && *filled_volume > 0)
+        fill.filled_volume = *filled_volume;
+    fill.sent_volume = sent;
     const auto info = locked_record(
         lib, [&] { return lib.symbol_info(symbol); }, false);
+    fill.volume_reason =
+        volume_change_reason(info.record ? &*info.record : nullptr, requested, sent);
     if (!info.record) return;
     const Json* point = json::member(*info.record, "point");
     const auto p = point ? number_value(*point) : std::nullopt;
@@ -742,7 +750,7 @@ std::uint64_t open_market(const std::string& symbol, const std::string& side, do
         const Json result =
             send_with_filling_modes(*lib, request, {c.TRADE_RETCODE_DONE, c.TRADE_RETCODE_PLACED},
                                     texts, lost_answer, logger);
-        if (fill) read_fill(*lib, fixed, result, *fill);
+        if (fill) read_fill(*lib, fixed, result, volume, normalized, *fill);
 
         for (const char* key : {"order", "deal"}) {
             const auto ticket = ticket_value(json::member(result, key));

@@ -69,9 +69,9 @@ std::vector<std::string> list_symbol_names();
 std::vector<std::string> find_symbol_variants(const std::optional<std::string>& base_symbol);
 // Every open position, by ticket.
 std::map<std::uint64_t, PositionInfo> positions_snapshot();
-// The magic number of the open position `ticket` (0 when it has none); nothing when the
-// terminal has no such position. Throws when the terminal cannot be asked.
-std::optional<std::int64_t> position_magic_of(std::uint64_t ticket);
+// The open position `ticket`; nothing when the terminal has no such position. Throws when the
+// terminal cannot be asked.
+std::optional<PositionInfo> position_of(std::uint64_t ticket);
 
 // --- symbols, volumes, filling modes ---
 
@@ -92,10 +92,16 @@ inline constexpr std::string_view OPEN_COMMENT = "MT5_COPIER_SLAVE";
 // What an opening was priced and filled at, for the copy's history: the tick price the request
 // was sent at, the price the terminal's answer reports (absent when it reports none), and the
 // symbol's point (absent when the terminal gives neither `point` nor `digits`).
+// The volumes: what was sent after fitting the symbol's limits (and why it differs from the
+// volume asked for: "volume_min", "volume_max", "volume_step"), and what the answer reports as
+// filled (absent when it reports none).
 struct OpenFill {
     std::optional<double> request_price;
     std::optional<double> fill_price;
     std::optional<double> point;
+    std::optional<double> sent_volume;
+    std::string volume_reason;
+    std::optional<double> filled_volume;
 };
 
 // Opens a market position carrying `magic` and `comment`; answers the new order's ticket, else

@@ -88,53 +88,73 @@ std::uint64_t highest_ticket(const Json& positions) {
 
 const std::vector<std::string> MATCH_KEYS = {"symbol", "type_filling", "position", "action"};
 
+// The account money one lot makes when the price moves by one: a tick's value over its size, as
+// the terminal reckons profit; else the contract size; else a currency pair's 100,000.
+double money_per_lot_and_unit(const Json& symbol) {
+    const double tick_size = number_or_zero(symbol, "trade_tick_size");
+    const double tick_value = number_or_zero(symbol, "trade_tick_value");
+    if (tick_size > 0 && tick_value > 0) return tick_value / tick_size;
+    const double contract = number_or_zero(symbol, "trade_contract_size");
+    return contract > 0 ? contract : 100000.0;
+}
+
 }  // namespace
 
 Json SimTerminal::default_config() {
+    // Contract sizes and tick values as a USD account sees them: 100,000 units a lot for
+    // currencies, 100 ounces for gold; a tick's value is its size times the contract, in the
+    // account's currency (for USDJPY at its demo price).
     auto symbol = [](const char* name, bool visible, int digits, double max, int filling_mode,
-                     Json fillings, double bid, double ask) {
+                     Json fillings, double bid, double ask, double contract, double tick_value) {
+        const double point = std::pow(10.0, -digits);
         return Json{{"name", name},
                     {"visible", visible},
                     {"digits", digits},
+                    {"point", point},
                     {"volume_min", 0.01},
                     {"volume_max", max},
                     {"volume_step", 0.01},
+                    {"trade_contract_size", contract},
+                    {"trade_tick_size", point},
+                    {"trade_tick_value", tick_value},
                     {"filling_mode", filling_mode},
                     {"fillings", std::move(fillings)},
                     {"bid", bid},
                     {"ask", ask}};
     };
-    return Json{{"account",
-                 {{"login", 5001234},
-                  {"server", "SimBroker-Demo"},
-                  {"name", "Simulated Trader"},
-                  {"currency", "USD"},
-                  {"leverage", 100},
-                  {"trade_mode", 0},
-                  {"company", "Simulated Broker Ltd."},
-                  {"balance", 10000.0},
-                  {"equity", 10000.0}}},
-                {"terminal",
-                 {{"name", "Simulated MetaTrader 5"},
-                  {"company", "Simulated Broker Ltd."},
-                  {"connected", true},
-                  {"trade_allowed", true},
-                  {"tradeapi_disabled", false},
-                  {"community_account", false},
-                  {"path", "C:\\Program Files\\Simulated MetaTrader 5"},
-                  {"data_path", "C:\\Users\\trader\\AppData\\Roaming\\SimTerminal"},
-                  {"commondata_path", "C:\\Users\\trader\\AppData\\Roaming\\SimTerminal\\Common"}}},
-                {"initialize", true},
-                {"symbols", Json::array({
-                                symbol("EURUSD", true, 5, 100.0, 1, {0, 1}, 1.08500, 1.08520),
-                                // Its own filling value (3) is no single mode, and it refuses
-                                // RETURN: an opening there shows the retry over filling modes.
-                                symbol("GBPUSD", true, 5, 100.0, 3, {0, 1}, 1.26500, 1.26520),
-                                symbol("USDJPY", false, 3, 100.0, 2, {0, 1, 2}, 151.200, 151.215),
-                                symbol("XAUUSD", true, 2, 50.0, 2, {2}, 2350.10, 2350.45),
-                            })},
-                {"positions", Json::array()},
-                {"answers", Json::array()}};
+    return Json{
+        {"account",
+         {{"login", 5001234},
+          {"server", "SimBroker-Demo"},
+          {"name", "Simulated Trader"},
+          {"currency", "USD"},
+          {"leverage", 100},
+          {"trade_mode", 0},
+          {"company", "Simulated Broker Ltd."},
+          {"balance", 10000.0},
+          {"equity", 10000.0}}},
+        {"terminal",
+         {{"name", "Simulated MetaTrader 5"},
+          {"company", "Simulated Broker Ltd."},
+          {"connected", true},
+          {"trade_allowed", true},
+          {"tradeapi_disabled", false},
+          {"community_account", false},
+          {"path", "C:\\Program Files\\Simulated MetaTrader 5"},
+          {"data_path", "C:\\Users\\trader\\AppData\\Roaming\\SimTerminal"},
+          {"commondata_path", "C:\\Users\\trader\\AppData\\Roaming\\SimTerminal\\Common"}}},
+        {"initialize", true},
+        {"symbols",
+         Json::array({
+             symbol("EURUSD", true, 5, 100.0, 1, {0, 1}, 1.08500, 1.08520, 100000.0, 1.0),
+             // Its own filling value (3) is no single mode, and it refuses
+             // RETURN: an opening there shows the retry over filling modes.
+             symbol("GBPUSD", true, 5, 100.0, 3, {0, 1}, 1.26500, 1.26520, 100000.0, 1.0),
+             symbol("USDJPY", false, 3, 100.0, 2, {0, 1, 2}, 151.200, 151.215, 100000.0, 0.66),
+             symbol("XAUUSD", true, 2, 50.0, 2, {2}, 2350.10, 2350.45, 100.0, 1.0),
+         })},
+        {"positions", Json::array()},
+        {"answers", Json::array()}};
 }
 
 SimTerminal::SimTerminal() : SimTerminal(default_config()) {}
@@ -580,10 +600,9 @@ Json SimTerminal::deal(const Json& request) {
         }
         const double fill = *price + symbol->fill_shift;
         const double open_price = number_or_zero(*it, "price_open");
-        const double contract = number_or_zero(symbol->record, "trade_contract_size");
         const double direction = position_is_buy ? 1.0 : -1.0;
         const double profit = round_half_even(
-            (fill - open_price) * direction * volume * (contract > 0 ? contract : 100000.0), 2);
+            (fill - open_price) * direction * volume * money_per_lot_and_unit(symbol->record), 2);
         const Json position_id = (*it)["ticket"];
         const Json* comment_field = json::member(request, "comment");
         const Json close_comment =

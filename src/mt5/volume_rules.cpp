@@ -114,6 +114,37 @@ double normalize_volume_for(const Json* symbol_record, double volume) {
     return round_half_even(q, step_decimal_places(*step));
 }
 
+std::string volume_change_reason(const Json* symbol_record, double requested, double sent) {
+    if (std::fabs(sent - requested) <= 1e-9) return "";
+    if (symbol_record && symbol_record->is_object()) {
+        const double min = volume_limit(*symbol_record, "volume_min").value_or(0.0);
+        const double max = volume_limit(*symbol_record, "volume_max").value_or(0.0);
+        if (max > 0 && requested > max + 1e-9) return "volume_max";
+        if (min > 0 && requested < min - 1e-9) return "volume_min";
+    }
+    return "volume_step";
+}
+
+double closing_part_for(const Json* symbol_record, double held, double wanted) {
+    if (!(held > 0) || !(wanted > 0)) return 0.0;
+    if (wanted >= held - 1e-9) return held;
+    double min = 0.0;
+    double step = 0.0;
+    if (symbol_record && symbol_record->is_object()) {
+        min = volume_limit(*symbol_record, "volume_min").value_or(0.0);
+        step = volume_limit(*symbol_record, "volume_step").value_or(0.0);
+    }
+    double part = wanted;
+    if (step > 0) {
+        // Down, never up: a copy must not close more than the master's share.
+        const double n = std::floor(wanted / step + 1e-9);
+        part = round_half_even(n * step, step_decimal_places(step));
+    }
+    if (!(part > 0)) return 0.0;
+    if (min > 0 && held - part < min - 1e-9) return held;
+    return part;
+}
+
 std::vector<int> filling_modes_for(const Json* symbol_record, const LibraryConstants& constants) {
     std::vector<int> modes;
     if (symbol_record && symbol_record->is_object()) {

@@ -31,6 +31,15 @@ double round_half_even(double value, int places);
 // as 0, that is no limit. Non-finite volumes are returned unchanged (callers refuse them).
 double normalize_volume_for(const Json* symbol_record, double volume);
 
+// Why normalize_volume_for changed `requested` into `sent`: "volume_min", "volume_max" or
+// "volume_step"; "" when it left it as it was.
+std::string volume_change_reason(const Json* symbol_record, double requested, double sent);
+
+// The part of a position holding `held` lots that closes `wanted` lots of it: `wanted` stepped
+// down to the record's volume_step (no step: as it is); the whole position when `wanted` reaches
+// it or what would remain is under volume_min; 0 when the part steps down to nothing.
+double closing_part_for(const Json* symbol_record, double held, double wanted);
+
 // The symbol's own filling value (when it is 0, 1 or 2), then RETURN, IOC and FOK as the library
 // defines them, without repeats.
 std::vector<int> filling_modes_for(const Json* symbol_record, const LibraryConstants& constants);

@@ -29,14 +29,22 @@ Json position(std::uint64_t ticket, const std::string& symbol, std::int64_t magi
                 {"tp", 0.0},        {"magic", magic},    {"comment", "manual"}};
 }
 
-// A time stamp `seconds_ago` before now on a clock `offset_s` away from this machine's.
+// The engine's clock stands still at this moment, so that an age of exactly the limit is that
+// age however long the test takes.
+const std::time_t FROZEN_NOW = std::time(nullptr);
+
+// A time stamp `seconds_ago` before the frozen now on a clock `offset_s` away from this machine's.
 std::string stamp(int seconds_ago, int offset_s = 0) {
-    const std::time_t when = std::time(nullptr) - seconds_ago + offset_s;
+    const std::time_t when = FROZEN_NOW - seconds_ago + offset_s;
     return utils::utc_text(when, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 class CopyRulesEngineTest : public testutil::EngineHarness {
   protected:
+    CopyRulesEngineTest() {
+        wall_clock_ = [] { return std::chrono::system_clock::from_time_t(FROZEN_NOW); };
+    }
+
     std::filesystem::path rules_file() const { return rules_path_beside(paths_.settings_path); }
     void write_rules(const std::string& text) { files::write_file_atomic(rules_file(), text); }
 
@@ -130,14 +138,15 @@ TEST_F(CopyRulesEngineTest, EachOpenIsSentAsTheRulesShapeItOrSkippedWithItsReaso
          .multiplier = "3",
          .symbol = "EURUSD",
          .volume = 1.0,
-         .extra_line = "open_volume_capped ticket=6 from=1.5 to=1.0"},
+         .extra_line = "open_volume_changed ticket=6 from=1.5 to=1.0 reason=max_lot_per_order"},
         {.name = "cap off the step rounds down",
          .rules = R"({"max_lot_per_order": 0.15})",
          .frame = open("7", "XAUUSD", 0.5),
          .symbol_update = xau_step,
          .symbol = "XAUUSD",
          .volume = 0.1,
-         .extra_line = "open_volume_capped ticket=7 from=0.5 to=0.15"},
+         .extra_line =
+             "open_volume_changed ticket=7 from=0.5 to=0.1 reason=max_lot_per_order,volume_step"},
         {.name = "minimum above the cap",
          .rules = R"({"max_lot_per_order": 0.05})",
          .frame = open("8", "XAUUSD", 0.5),
@@ -243,6 +252,11 @@ TEST_F(CopyRulesEngineTest, EachOpenIsSentAsTheRulesShapeItOrSkippedWithItsReaso
         }
         if (!c.extra_line.empty()) {
             EXPECT_TRUE(log_has(c.extra_line)) << log_text();
+            // A copy whose volume changed says so in its record too.
+            const std::string line(c.extra_line);
+            if (line.starts_with("open_volume_changed")) {
+                EXPECT_EQ(record.reason, "volume_changed" + line.substr(line.find(" from=")));
+            }
         }
     }
     EXPECT_EQ(engine().inspect().pending_opens, 0u);
@@ -337,6 +351,18 @@ TEST_F(CopyRulesEngineTest, CloseAllClosesOnlyOurCopiesWhenTheGuardTrips) {
     const std::vector<Json> left = sim_->positions();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0]["ticket"], 900);
+    // One record for each position it closed, with its master ticket, symbol and volume.
+    std::vector<std::string> rows;
+    for (const SignalRecord& r : signals_done()) {
+        if (r.event != "CLOSE_ALL") continue;
+        EXPECT_EQ(r.result, SignalResult::Copied);
+        EXPECT_EQ(r.reason, "loss_guard");
+        EXPECT_EQ(r.local_volume, 0.1);
+        EXPECT_TRUE(r.profit.has_value());
+        rows.push_back(r.ticket_key + " " + r.local_symbol + " " + r.side);
+    }
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"90 EURUSD BUY", "91 GBPUSD BUY"}));
 
     engine().inject_frame(open("92", "EURUSD", 0.1));
     EXPECT_EQ(wait_done("92").reason, "loss_guard equity=9600.0 start=10000.0 limit=400.0");
@@ -405,7 +431,7 @@ TEST_F(CopyRulesEngineTest, ARefusedFileStopsOpensUntilItIsFixed) {
     ASSERT_TRUE(wait_until([&] { return engine().view().state().rules_error.empty(); }));
     engine().inject_frame(open("41", "EURUSD", 2.0));
     EXPECT_EQ(wait_done("41").result, SignalResult::Copied);
-    EXPECT_TRUE(log_has("open_volume_capped ticket=41 from=2.0 to=1.0"));
+    EXPECT_TRUE(log_has("open_volume_changed ticket=41 from=2.0 to=1.0 reason=max_lot_per_order"));
 
     // Broken again (not JSON at all), through the Save path.
     write_rules("{\"max_lot_per_order\": ");

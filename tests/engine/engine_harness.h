@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/atomic_file.h"
 #include "core/json.h"
 #include "engine/app_paths.h"
 #include "engine/copy_engine.h"
@@ -53,6 +54,7 @@ class EngineHarness : public ::testing::Test {
             return it->second;
         };
         options.loss_guard_every = loss_guard_every_;
+        options.wall_clock = wall_clock_;
         options.on_signal_done = [this](const engine::SignalRecord& record) {
             std::lock_guard lock(signals_mutex_);
             signals_done_.push_back(record);
@@ -63,6 +65,16 @@ class EngineHarness : public ::testing::Test {
     }
 
     engine::CopyEngine& engine() { return *engine_; }
+
+    // rules.json beside the settings; "" removes it.
+    void write_rules_file(const std::string& text) const {
+        const std::filesystem::path path = engine::rules_path_beside(paths_.settings_path);
+        if (text.empty()) {
+            std::filesystem::remove(path);
+        } else {
+            files::write_file_atomic(path, text);
+        }
+    }
 
     // The settings as loaded, changed by `edit`, handed to the engine as the window would.
     void edit_settings(const std::function<void(engine::Settings&)>& edit) {
@@ -142,6 +154,8 @@ class EngineHarness : public ::testing::Test {
     std::unique_ptr<ScopedEnv> log_level_env_;
     std::map<std::string, std::string> env_{{"SLAVE_LOG_LEVEL", "DEBUG"}};
     std::chrono::milliseconds loss_guard_every_ = engine::LOSS_GUARD_READ_EVERY;
+    // The engine's wall clock; a test that judges ages freezes it.
+    engine::WallNow wall_clock_ = engine::system_wall_now;
     engine::AppPaths paths_;
     std::shared_ptr<mt5::SimTerminal> sim_;
     std::unique_ptr<engine::CopyEngine> engine_;

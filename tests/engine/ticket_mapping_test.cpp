@@ -27,10 +27,13 @@ namespace {
 namespace fs = std::filesystem;
 using testutil::with_file_line_breaks;
 
-// For resolutions that never reach the numeric fallback's direct ticket check.
-const DirectTicketCheck UNUSED_CHECK{
+// For resolutions that never look for a tagged copy.
+const TaggedCopySearch UNUSED_SEARCH{
     [] { return std::int64_t{777001}; },
-    [](SlaveTicket) { return std::optional<std::int64_t>(777001); }};
+    [](const std::vector<std::string>&, std::int64_t) { return std::optional<SlaveTicket>(); }};
+const NotCopiedFn NOTHING_NOT_COPIED = [](const std::string&) {
+    return std::optional<std::string>();
+};
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -64,7 +67,9 @@ TEST(TicketMapping, KeepsInsertionOrderAndRestoredKeyKeepsItsPlace) {
     EXPECT_EQ(m.find("a"), std::nullopt);
 }
 
-TEST(ResolveTicket, MappingThenNumericFallbackThenTheNumberItself) {
+// A key is looked up as it came, then as the whole number it reads as; a key no pair holds is
+// never taken as a local ticket number.
+TEST(ResolveTicket, MappingByTheKeyThenByItsWholeNumber) {
     TicketMapping m;
     m.store("512", 907);
     m.store("ABC", 42);
@@ -76,12 +81,12 @@ TEST(ResolveTicket, MappingThenNumericFallbackThenTheNumberItself) {
     } cases[] = {
         {R"({"ticket":512})", 907},
         {R"({"ticket":"512"})", 907},
-        {R"({"ticket":512.0})", 907},  // misses "512.0", the fallback finds "512"
+        {R"({"ticket":512.0})", 907},  // misses "512.0", its whole number finds "512"
         {R"({"ticket":"512.9"})", 907},
         {R"({"ticket":" 512 "})", 907},
         {R"({"ticket":"ABC"})", 42},
         {R"({"ticket":700.0})", 77},
-        {R"({"ticket":700})", 700},  // "700" is no key: the hub named a local ticket
+        {R"({"ticket":700})", std::nullopt},  // no pair: not the local position 700
         {R"({"ticket":0,"position_ticket":512})", 907},
         {R"({"master_ticket":512})", 907},
         {R"({"id":"512"})", 907},
@@ -90,14 +95,9 @@ TEST(ResolveTicket, MappingThenNumericFallbackThenTheNumberItself) {
         {R"({"ticket":null})", std::nullopt},
         {R"({})", std::nullopt},
         {R"({"ticket":"nan"})", std::nullopt},
-        {R"({"ticket":"inf"})", std::nullopt},
-        {R"({"ticket":-5})", std::nullopt},  // no local ticket is negative
+        {R"({"ticket":-5})", std::nullopt},
         {R"({"ticket":1e30})", 5},
-        {R"({"ticket":2e30})", std::nullopt},  // nor beyond 64 bits
-        {R"({"ticket":0})", std::nullopt},     // all empty: the last key's value, absent
-        {R"({"id":0})", 0},                    // 0 reaches the fallback; callers take it as missing
-        {R"({"ticket":"-0.4"})", 0},
-        {R"({"ticket":4503599627370497})", 4503599627370497u},
+        {R"({"ticket":4503599627370497})", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(_resolve_ticket(json::parse(c.payload), m), c.ticket) << c.payload;
@@ -125,12 +125,14 @@ TEST(ResolveTradeTicket, PendingOpenWinsAndZeroIsMissing) {
         {R"({"position_ticket":"ABC"})", TicketResolution::Kind::Pending, 0, slot_text},
         {R"({"ticket":600})", TicketResolution::Kind::Missing, 0, nullptr},
         {R"({"ticket":"0"})", TicketResolution::Kind::Missing, 0, nullptr},
-        {R"({"ticket":"x"})", TicketResolution::Kind::Missing, 0, nullptr},
-        {R"({"ticket":901})", TicketResolution::Kind::Ticket, 901, nullptr},
+        {R"({"ticket":"-0.4"})", TicketResolution::Kind::Missing, 0, nullptr},
+        {R"({"ticket":"x"})", TicketResolution::Kind::Tagged, 0, nullptr},
+        {R"({"ticket":901})", TicketResolution::Kind::Tagged, 0, nullptr},
     };
     for (const auto& c : cases) {
         const TicketResolution r =
-            resolve_trade_ticket(json::parse(c.payload), m, pending, UNUSED_CHECK);
+            resolve_trade_ticket(json::parse(c.payload), m, pending, NOTHING_NOT_COPIED,
+                                 UNUSED_SEARCH);
         EXPECT_EQ(r.kind, c.kind) << c.payload;
         EXPECT_EQ(r.ticket, c.ticket) << c.payload;
         EXPECT_EQ(r.slot, c.slot) << c.payload;
@@ -139,52 +141,62 @@ TEST(ResolveTradeTicket, PendingOpenWinsAndZeroIsMissing) {
     // Once the OPEN's completion has run, the mapping answers again.
     pending.finish("512", slot);
     const TicketResolution after =
-        resolve_trade_ticket(json::parse(R"({"ticket":512})"), m, pending, UNUSED_CHECK);
+        resolve_trade_ticket(json::parse(R"({"ticket":512})"), m, pending, NOTHING_NOT_COPIED,
+                             UNUSED_SEARCH);
     EXPECT_EQ(after.kind, TicketResolution::Kind::Ticket);
     EXPECT_EQ(after.ticket, 907u);
 }
 
-// A master ticket that no pair holds is taken as a local ticket only when that position carries
-// this application's magic: a manual trade (or another program's) with the same number stays
-// untouched, and the job says why.
-TEST(ResolveTradeTicket, ATicketNamedDirectlyIsActedOnOnlyWhenItsPositionIsACopy) {
+// Master and local tickets are numbered by different servers and overlap. A master ticket no
+// pair holds acts only on the position tagged with it (our magic, and its key in the comment);
+// one whose OPEN was not copied acts on nothing.
+TEST(ResolveTradeTicket, AnUnpairedTicketActsOnlyOnTheCopyTaggedWithIt) {
     TicketMapping m;
-    m.store("512", 907);
+    m.store("100002", 100001);  // the copy of master 100002 is local 100001
     PendingOpens pending;
-    const std::map<SlaveTicket, std::int64_t> terminal = {{555, 0}, {556, 777001}, {907, 5}};
+    const std::map<std::string, SlaveTicket> tagged = {{"555", 90555}};
     int magic_reads = 0;
-    std::vector<SlaveTicket> asked;
-    const DirectTicketCheck check{[&] {
+    std::vector<std::string> asked;
+    const TaggedCopySearch search{[&] {
                                       ++magic_reads;
                                       return std::int64_t{777001};
                                   },
-                                  [&](SlaveTicket t) -> std::optional<std::int64_t> {
-                                      asked.push_back(t);
-                                      const auto it = terminal.find(t);
-                                      if (it == terminal.end()) return std::nullopt;
-                                      return it->second;
+                                  [&](const std::vector<std::string>& keys,
+                                      std::int64_t magic) -> std::optional<SlaveTicket> {
+                                      EXPECT_EQ(magic, 777001);
+                                      asked.insert(asked.end(), keys.begin(), keys.end());
+                                      for (const std::string& key : keys) {
+                                          if (tagged.count(key)) return tagged.at(key);
+                                      }
+                                      return std::nullopt;
                                   }};
+    const NotCopiedFn not_copied = [](const std::string& key) -> std::optional<std::string> {
+        if (key == "100001") return "symbol_blocked";
+        return std::nullopt;
+    };
     auto take = [&](const char* payload) {
-        const TicketResolution r = resolve_trade_ticket(json::parse(payload), m, pending, check);
+        const TicketResolution r =
+            resolve_trade_ticket(json::parse(payload), m, pending, not_copied, search);
+        if (r.kind == TicketResolution::Kind::NotCopied) return "not copied: " + r.not_copied_reason;
         try {
             return std::to_string(r.take());
         } catch (const RuntimeError& e) {
             return std::string(e.what());
         }
     };
-    EXPECT_EQ(take(R"({"ticket":555})"),
-              "ticket 555 is not a copy made by this application (no pair holds it, and its "
-              "position carries magic 0, not 777001)");
-    EXPECT_EQ(take(R"({"ticket":"556"})"), "556");
-    EXPECT_EQ(take(R"({"ticket":558})"), "558");  // no such position: nothing to act on
-    // A mapped ticket is not checked, and does not read the magic.
+    EXPECT_EQ(take(R"({"ticket":100001})"), "not copied: symbol_blocked");
+    EXPECT_EQ(take(R"({"ticket":"555.0"})"), "90555");
+    EXPECT_EQ(take(R"({"ticket":556})"),
+              "master ticket 556 has no copy here: no pair holds it, and no open position with "
+              "magic 777001 names it in its comment");
+    // A paired ticket neither reads the magic nor looks at the terminal.
     const int reads = magic_reads;
-    EXPECT_EQ(take(R"({"ticket":512})"), "907");
+    EXPECT_EQ(take(R"({"ticket":100002})"), "100001");
     EXPECT_EQ(magic_reads, reads);
-    EXPECT_EQ(asked, (std::vector<SlaveTicket>{555, 556, 558}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"555.0", "555", "556"}));
 
-    // Without a way to check, a direct ticket is refused when the frame is handled.
-    EXPECT_THROW(resolve_trade_ticket(json::parse(R"({"ticket":555})"), m, pending, {}),
+    // Without a way to look, an unpaired ticket is refused when the frame is handled.
+    EXPECT_THROW(resolve_trade_ticket(json::parse(R"({"ticket":555})"), m, pending, {}, {}),
                  RuntimeError);
 }
 
@@ -205,7 +217,8 @@ TEST(TicketResolution, TakeReadsThePendingOpenWhenTheJobRuns) {
     PendingOpens pending;
     auto slot = pending.begin("512");
     const TicketResolution r =
-        resolve_trade_ticket(json::parse(R"({"ticket":512})"), m, pending, UNUSED_CHECK);
+        resolve_trade_ticket(json::parse(R"({"ticket":512})"), m, pending, NOTHING_NOT_COPIED,
+                             UNUSED_SEARCH);
     EXPECT_EQ(r.text(), "pending master_ticket=512");
 
     auto missing_message = [&] {

@@ -409,13 +409,14 @@ TEST_P(Orders, APositionWithAnotherTicketIsNotTheOneAskedFor) {
     set_break_even(42, logger());
     partial_close(42, 0.1, logger());
     EXPECT_TRUE(fake->requests().empty());
-    EXPECT_EQ(position_magic_of(42), std::nullopt);
+    EXPECT_EQ(position_of(42), std::nullopt);
 
     fake->positions = std::vector<Json>{other, buy_position};
     close_position(42, logger());
     ASSERT_EQ(fake->requests().size(), 1u);
     EXPECT_EQ(fake->requests()[0]["position"], 42);
-    EXPECT_EQ(position_magic_of(42), 9);
+    ASSERT_TRUE(position_of(42).has_value());
+    EXPECT_EQ(position_of(42)->magic, 9);
 }
 
 TEST_P(Orders, MalformedPositionRecordsFailClearly) {

@@ -115,6 +115,27 @@ TEST_F(SimThroughAdapter, PositionLifeFromOpenToClose) {
               "WARNING | close_position: position not found ticket=" + std::to_string(ticket));
 }
 
+// Profit as the terminal reckons it: the move in ticks times a tick's value, so gold's 100-ounce
+// lot and a yen pair's tick value count, not a currency pair's 100,000 for every symbol.
+TEST_F(SimThroughAdapter, ClosingProfitFollowsTheSymbolsTickValue) {
+    use(std::make_shared<SimTerminal>());
+    const std::pair<const char*, double> cases[] = {
+        {"EURUSD", -2.0},   // 0.1 lot, 20 points of spread at 1.0 a point
+        {"XAUUSD", -3.5},   // 0.1 lot, 0.35 of spread at 100 an ounce-lot
+        {"USDJPY", -0.99},  // 0.1 lot, 15 points at 0.66
+    };
+    for (const auto& [symbol, profit] : cases) {
+        const std::optional<Json> record = symbol_record(symbol);
+        ASSERT_TRUE(record);
+        for (const char* key : {"trade_contract_size", "trade_tick_size", "trade_tick_value"}) {
+            EXPECT_TRUE(record->contains(key)) << symbol << " " << key;
+        }
+        const std::uint64_t ticket = open_market(symbol, "BUY", 0.1, 0, 0, 9, "", "", logger());
+        close_position(ticket, logger());
+        EXPECT_EQ(closing_profit(ticket), profit) << symbol;
+    }
+}
+
 TEST_F(SimThroughAdapter, SellPositionsCloseWithABuyAtTheAsk) {
     use(std::make_shared<SimTerminal>(config({{"positions",
                                                {{{"ticket", 5001},

@@ -107,6 +107,38 @@ TEST(NormalizeVolumeRecord, NonFiniteVolumesComeBackUnstepped) {
     EXPECT_EQ(normalize_volume_for(&capped, std::numeric_limits<double>::infinity()), 100);
 }
 
+// A closing part goes down to the step, never up; a remainder under the minimum takes the whole
+// position with it.
+TEST(ClosingPart, StepsDownAndClosesWholeUnderTheMinimum) {
+    struct Case {
+        double min, step, held, wanted, part;
+    } cases[] = {
+        {0.01, 0.01, 0.5, 0.125, 0.12},   {0.01, 0.01, 1.0, 0.2, 0.2},
+        {0.01, 0.01, 0.3, 0.1, 0.1},      // 0.09999... is a hair under one step count
+        {0.2, 0.1, 0.5, 0.4, 0.5},        // 0.1 would remain, under 0.2
+        {0.2, 0.1, 0.5, 0.3, 0.3},        // 0.2 remains: allowed
+        {0.01, 0.01, 0.01, 0.003, 0.0},   // steps to nothing
+        {0.01, 0.01, 0.5, 0.7, 0.5},      // more than held: the whole
+        {NONE, NONE, 0.5, 0.123, 0.123},  // no limits: as it is
+        {0.01, 0.01, 0.5, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        const Json record = limits(c.min, NONE, c.step);
+        EXPECT_DOUBLE_EQ(closing_part_for(&record, c.held, c.wanted), c.part)
+            << "held=" << c.held << " wanted=" << c.wanted;
+    }
+    EXPECT_DOUBLE_EQ(closing_part_for(nullptr, 0.5, 0.25), 0.25);
+}
+
+TEST(VolumeChangeReason, NamesTheLimitThatChangedTheVolume) {
+    const Json record = limits(0.01, 50, 0.01);
+    EXPECT_EQ(volume_change_reason(&record, 0.02, 0.02), "");
+    EXPECT_EQ(volume_change_reason(&record, 0.001, 0.01), "volume_min");
+    EXPECT_EQ(volume_change_reason(&record, 75, 50), "volume_max");
+    EXPECT_EQ(volume_change_reason(&record, 0.025, 0.02), "volume_step");
+    EXPECT_EQ(volume_change_reason(nullptr, 0.025, 0.02), "volume_step");
+}
+
 TEST(VolumeDecimalPlaces, FollowTheStepsOrderOfMagnitude) {
     const std::pair<double, int> cases[] = {{0.01, 2},  {0.1, 1}, {0.05, 1}, {0.25, 1}, {0.5, 0},
                                             {1e-10, 8}, {1, 0},   {5, 0},    {0.001, 3}};
