@@ -60,9 +60,11 @@ struct MappingWriter::Shared {
                 return;
             case Change::Kind::Clear:
                 mirror.clear();
+                mapping_changed = true;
+                // An empty book has nothing to clear on disk either.
+                if (book.pairs() == 0 && book.not_copied_count() == 0) return;
                 book.clear();
-                mapping_changed = book_changed = true;
-                return;
+                break;
             case Change::Kind::Facts:
                 book.store(c.key, std::move(c.facts));
                 break;

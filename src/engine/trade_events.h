@@ -16,14 +16,16 @@
 //                                 (a failure here: "mapping_store_failed" with trace);
 //                             pending.finish(ev.ticket_key, slot)
 //                      err -> log error failed_line(Open, message); pending.finish(...)
-//   CLOSE: res = resolve_trade_ticket(trade_payload(msg), mapping, pending, direct_check);
+//   CLOSE: res = resolve_trade_ticket(trade_payload(msg), mapping, pending, not_copied, search);
 //          missing -> log error missing_ticket_line(Close), stop;
 //          log info close_request_line(res); submit [res] { return run_close_job(res, ...); }
 //          completion: ok_line / failed_line with TradeAction::Close.
-//   MODIFY, BE, PARTIAL_CLOSE alike (PARTIAL_CLOSE reads and scales its volume after the
-//   ticket is resolved). A ticket taken from a pending OPEN that failed or gave 0 makes the
-//   job fail with "missing ticket", logged as "{event} failed: missing ticket"; a ticket no
-//   pair holds, whose position carries another magic, fails it with not_a_copy_text().
+//   MODIFY, BE, PARTIAL_CLOSE alike. A ticket taken from a pending OPEN that failed or gave 0
+//   makes the job fail with "missing ticket", logged as "{event} failed: missing ticket"; a
+//   ticket no pair holds acts only on the copy tagged with it (no_copy_text() when there is
+//   none), and one whose OPEN was not copied acts on nothing. Each exit's job reads its position
+//   first (engine_trades.cpp): one that is gone is not acted on. PARTIAL_CLOSE decides its volume
+//   in the job, from the master's share and the copy's volume as it stands.
 
 #include <cstdint>
 #include <functional>

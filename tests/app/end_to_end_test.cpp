@@ -605,20 +605,26 @@ TEST_P(EitherTerminal, ACloseNamingAManualTradesNumberLeavesItOpen) {
     ASSERT_TRUE(mt5::connect());
     const std::uint64_t manual =
         mt5::open_market("EURUSD", "BUY", 1.0, 0, 0, 0, "", "", nullptr, "manual");
-    const std::uint64_t copy = mt5::open_market("EURUSD", "BUY", 0.1, 0, 0, config::DEFAULT_MAGIC,
-                                                "", "", nullptr, "MT5_COPIER_SLAVE");
+    const std::uint64_t untagged = mt5::open_market(
+        "EURUSD", "BUY", 0.1, 0, 0, config::DEFAULT_MAGIC, "", "", nullptr, "MT5_COPIER_SLAVE");
+    const std::uint64_t tagged = mt5::open_market("EURUSD", "BUY", 0.2, 0, 0, config::DEFAULT_MAGIC,
+                                                  "", "", nullptr, "MT5_COPIER_SLAVE #4242");
     start_app();
     connect_mt5();
     accept_session_without_hub();
-    inject(frame("CLOSE", {{"ticket", manual}}));
-    ASSERT_TRUE(wait_log(" | ERROR | close failed: ticket " + std::to_string(manual) +
-                         " is not a copy made by this application (no pair holds it, and its "
-                         "position carries magic 0, not 777001)"));
-    // An unpaired copy of ours is still closed by its own number.
-    inject(frame("CLOSE", {{"ticket", copy}}));
-    ASSERT_TRUE(settle([&] { return terminal_positions().size() == 1; }));
-    EXPECT_EQ(ticket_of(terminal_positions()[0]), manual);
-    EXPECT_EQ(terminal_requests().size(), 3u);  // the two openings and the copy's close
+    // Master and local numbers overlap: a master ticket that matches a local position's number
+    // is not that position, ours or not.
+    for (const std::uint64_t number : {manual, untagged}) {
+        inject(frame("CLOSE", {{"ticket", number}}));
+        ASSERT_TRUE(wait_log(" | ERROR | close failed: master ticket " + std::to_string(number) +
+                             " has no copy here: no pair holds it, and no open position with "
+                             "magic 777001 names it in its comment"));
+    }
+    // An unpaired copy of ours is found by the master ticket its comment names.
+    inject(frame("CLOSE", {{"ticket", 4242}}));
+    ASSERT_TRUE(settle([&] { return terminal_positions().size() == 2; }));
+    for (const Json& position : terminal_positions()) EXPECT_NE(ticket_of(position), tagged);
+    EXPECT_EQ(terminal_requests().size(), 4u);  // the three openings and the tagged copy's close
 }
 
 // A terminal that executes an OPEN and loses the answer (no result, or the package raises after

@@ -13,7 +13,8 @@
 // Orders the terminal took after the last save are not lost: the simulated terminal keeps its
 // positions in a state file, as a real one keeps them while the application restarts, and the
 // restarted application pairs them again at Connect MT5 from their comments. The master then
-// closes everything it opened, and every copy must close.
+// closes everything it opened: every copy must close, and a CLOSE whose OPEN never reached the
+// terminal must act on nothing.
 
 #include <signal.h>
 
@@ -193,7 +194,8 @@ TEST_P(MappingDurability, KillDuringABurstLeavesAWholeFileAndARestartPairsEveryP
     ASSERT_FALSE(closing_hub.port.empty());
     testutil::ChildProcess restarted({std::string(COPIER_BIN_DIR) + "/headless_app", "127.0.0.1",
                                       closing_hub.port, ACCOUNT_KEY});
-    std::size_t recovered = 0, unmapped = 0, closes = 0;
+    // A CLOSE whose OPEN never reached the terminal finds no copy, and says so.
+    std::size_t recovered = 0, unmapped = 0, closes = 0, closed = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (closes < static_cast<std::size_t>(OPENS) &&
            std::chrono::steady_clock::now() < deadline) {
@@ -205,9 +207,17 @@ TEST_P(MappingDurability, KillDuringABurstLeavesAWholeFileAndARestartPairsEveryP
         if (!line) continue;
         if (line->find(" | WARNING | mapping_recovered ") != std::string::npos) ++recovered;
         if (line->find("unmapped_positions") != std::string::npos) ++unmapped;
-        if (line->find(" | INFO | close ok: ") != std::string::npos) ++closes;
+        if (line->find(" | INFO | close ok: ") != std::string::npos) {
+            ++closes;
+            ++closed;
+        }
+        if (line->find(" | ERROR | close failed: master ticket ") != std::string::npos &&
+            line->find(" has no copy here") != std::string::npos) {
+            ++closes;
+        }
     }
     EXPECT_EQ(closes, static_cast<std::size_t>(OPENS));
+    EXPECT_EQ(closed, held.size());
     EXPECT_EQ(unmapped, 0u);
     EXPECT_EQ(recovered, held.size() - saved.size());
     EXPECT_TRUE(terminal_positions(state).empty()) << "copies left open after the master closed";

@@ -95,8 +95,9 @@ TEST_F(ExitsEngineTest, AnUnpairedExitTouchesOnlyTheCopyTaggedWithItsTicket) {
         EXPECT_EQ(r.result, SignalResult::NotCopied);
         EXPECT_EQ(r.reason, "open_not_copied");
     }
-    EXPECT_TRUE(log_has("WARNING | signal_not_copied event=CLOSE ticket=100001 "
-                        "reason=open_not_copied open=symbol_blocked"));
+    EXPECT_TRUE(
+        log_has("WARNING | signal_not_copied event=CLOSE ticket=100001 "
+                "reason=open_not_copied open=symbol_blocked"));
 
     // A ticket the copier never saw, equal to the trader's own position and to one of ours
     // without a tag: both stay.
@@ -117,7 +118,8 @@ TEST_F(ExitsEngineTest, AnUnpairedExitTouchesOnlyTheCopyTaggedWithItsTicket) {
     EXPECT_EQ(wait_done("777", "CLOSE").result, SignalResult::Copied);
 
     std::vector<std::uint64_t> open_tickets;
-    for (const Json& p : sim_->positions()) open_tickets.push_back(p["ticket"].get<std::uint64_t>());
+    for (const Json& p : sim_->positions())
+        open_tickets.push_back(p["ticket"].get<std::uint64_t>());
     std::sort(open_tickets.begin(), open_tickets.end());
     EXPECT_EQ(open_tickets, (std::vector<std::uint64_t>{555, 100000, 100001}));
 

@@ -267,9 +267,11 @@ class CopyFlow : public ::testing::Test {
 
     void handle_close(const Json& msg) {
         const TicketResolution res =
-            resolve_trade_ticket(trade_payload(msg), mapping, pending,
+            resolve_trade_ticket(trade_payload(msg), mapping, pending, {},
                                  {[] { return std::int64_t{777001}; },
-                                  [](SlaveTicket) { return std::optional<std::int64_t>(777001); }});
+                                  [](const std::vector<std::string>&, std::int64_t) {
+                                      return std::optional<SlaveTicket>();
+                                  }});
         if (res.missing()) {
             lines.push_back(missing_ticket_line(TradeAction::Close));
             return;

@@ -47,6 +47,19 @@ TEST_P(DealHistory, AnOpeningReportsItsPricesAndAClosingItsProfit) {
     EXPECT_FALSE(closing_profit(424242));  // no such position
 }
 
+// Gold's lot is 100 ounces, not a currency pair's 100,000: the profit follows the symbol's tick
+// value. The answer tells the volume filled, and the opening why it sent another than asked.
+TEST_P(DealHistory, GoldBooksItsOwnContractAndTheFillTellsItsVolume) {
+    OpenFill fill;
+    const auto gold = open_market("XAUUSD", "BUY", 0.123, 0, 0, 77, "", "", logger(),
+                                  "MT5_COPIER_SLAVE", &fill);
+    EXPECT_DOUBLE_EQ(*fill.sent_volume, 0.12);
+    EXPECT_EQ(fill.volume_reason, "volume_step");
+    EXPECT_DOUBLE_EQ(*fill.filled_volume, 0.12);
+    close_position(gold, logger());
+    EXPECT_DOUBLE_EQ(*closing_profit(gold), -4.2);  // (2350.10 - 2350.45) * 0.12 * 100
+}
+
 TEST_P(DealHistory, ATerminalThatCannotBeAskedGivesNoProfit) {
     const auto buy = open_market("EURUSD", "BUY", 0.1, 0, 0, 77, "", "", logger());
     close_position(buy, logger());

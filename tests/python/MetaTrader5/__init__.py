@@ -74,7 +74,7 @@ TerminalInfo = collections.namedtuple(
 SymbolInfo = collections.namedtuple(
     "SymbolInfo",
     "custom chart_mode select visible digits spread trade_mode filling_mode bid ask point "
-    "volume_min volume_max volume_step name")
+    "volume_min volume_max volume_step trade_contract_size trade_tick_size trade_tick_value name")
 Tick = collections.namedtuple("Tick", "time bid ask last volume time_msc flags volume_real")
 TradePosition = collections.namedtuple(
     "TradePosition",
@@ -122,7 +122,8 @@ def _default_state():
          "volume_max": 100.0, "volume_step": 0.01, "bid": 1.085, "ask": 1.0852},
         {"name": "XAUUSD", "visible": True, "digits": 2, "filling_mode": 2, "volume_min": 0.01,
          "volume_max": 50.0, "volume_step": 0.01, "bid": 2350.1, "ask": 2350.45,
-         "fillings": [2]},
+         "point": 0.01, "trade_contract_size": 100.0, "trade_tick_size": 0.01,
+         "trade_tick_value": 1.0, "fillings": [2]},
     ]
     return {"account": account, "terminal": terminal, "initialize": True, "symbols": symbols,
             "version": (500, 4755, "15 Dec 2026"), "answers": []}
@@ -298,7 +299,9 @@ def _symbol_record(s):
     fields = {k: v for k, v in s.items() if k != "fillings"}
     base = dict(custom=False, chart_mode=0, select=fields.get("visible", False), visible=False,
                 digits=5, spread=20, trade_mode=4, filling_mode=1, bid=0.0, ask=0.0,
-                point=0.00001, volume_min=0.01, volume_max=100.0, volume_step=0.01, name="")
+                point=0.00001, volume_min=0.01, volume_max=100.0, volume_step=0.01,
+                trade_contract_size=100000.0, trade_tick_size=0.00001, trade_tick_value=1.0,
+                name="")
     base.update({k: v for k, v in fields.items() if k in SymbolInfo._fields})
     return SymbolInfo(**base)
 
@@ -425,7 +428,10 @@ def _deal(request):
             _positions[i] = p._replace(volume=left)
         order, deal = _take_ticket(), _take_ticket()
         sign = 1.0 if p.type == POSITION_TYPE_BUY else -1.0
-        profit = round((price - p.price_open) * sign * volume * s.get("trade_contract_size", 100000.0), 2)
+        # As the terminal reckons it: the move in ticks times a tick's value.
+        record = _symbol_record(s)
+        per_unit = record.trade_tick_value / record.trade_tick_size
+        profit = round((price - p.price_open) * sign * volume * per_unit, 2)
         _deals.append(_deal_record(deal, order, kind, DEAL_ENTRY_OUT, p.magic, p.ticket, volume,
                                    price, profit, s["name"], request.get("comment", "")))
         return _result(TRADE_RETCODE_DONE, "Request executed", request, order, deal, volume, price)
