@@ -51,8 +51,8 @@ TEST_P(DealHistory, AnOpeningReportsItsPricesAndAClosingItsProfit) {
 // value. The answer tells the volume filled, and the opening why it sent another than asked.
 TEST_P(DealHistory, GoldBooksItsOwnContractAndTheFillTellsItsVolume) {
     OpenFill fill;
-    const auto gold = open_market("XAUUSD", "BUY", 0.123, 0, 0, 77, "", "", logger(),
-                                  "MT5_COPIER_SLAVE", &fill);
+    const auto gold =
+        open_market("XAUUSD", "BUY", 0.123, 0, 0, 77, "", "", logger(), "MT5_COPIER_SLAVE", &fill);
     EXPECT_DOUBLE_EQ(*fill.sent_volume, 0.12);
     EXPECT_EQ(fill.volume_reason, "volume_step");
     EXPECT_DOUBLE_EQ(*fill.filled_volume, 0.12);
