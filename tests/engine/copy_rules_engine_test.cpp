@@ -73,24 +73,6 @@ class CopyRulesEngineTest : public testutil::EngineHarness {
         for (auto& [k, v] : extra.items()) payload[k] = v;
         return Json{{"event", event}, {"ts", stamp(3600)}, {"payload", payload}};
     }
-
-    // The final record of the last event for `ticket` of kind `event`.
-    SignalRecord wait_done(const std::string& ticket, const std::string& event = "OPEN",
-                           std::size_t nth = 1) {
-        SignalRecord found;
-        const bool done = wait_until([&] {
-            std::size_t seen = 0;
-            for (const SignalRecord& r : signals_done()) {
-                if (r.ticket_key == ticket && r.event == event && ++seen == nth) {
-                    found = r;
-                    return true;
-                }
-            }
-            return false;
-        });
-        EXPECT_TRUE(done) << event << " " << ticket << " never finished\n" << log_text();
-        return found;
-    }
 };
 
 TEST_F(CopyRulesEngineTest, EachOpenIsSentAsTheRulesShapeItOrSkippedWithItsReason) {

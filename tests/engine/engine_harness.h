@@ -89,6 +89,24 @@ class EngineHarness : public ::testing::Test {
         return signals_done_;
     }
 
+    // The final record of the nth trade event of kind `event` for master ticket `ticket`.
+    engine::SignalRecord wait_done(const std::string& ticket, const std::string& event = "OPEN",
+                                   std::size_t nth = 1) const {
+        engine::SignalRecord found;
+        const bool done = wait_until([&] {
+            std::size_t seen = 0;
+            for (const engine::SignalRecord& r : signals_done()) {
+                if (r.ticket_key == ticket && r.event == event && ++seen == nth) {
+                    found = r;
+                    return true;
+                }
+            }
+            return false;
+        });
+        EXPECT_TRUE(done) << event << " " << ticket << " never finished\n" << log_text();
+        return found;
+    }
+
     std::string log_text() const { return read_file(paths_.log_path); }
     bool log_has(const std::string& needle) const {
         return log_text().find(needle) != std::string::npos;

@@ -48,22 +48,13 @@ class ExitsEngineTest : public testutil::EngineHarness {
         start_session();
     }
 
-    // The final record of the nth event of kind `event` for `ticket`.
-    SignalRecord wait_done(const std::string& ticket, const std::string& event,
-                           std::size_t nth = 1) {
-        SignalRecord found;
-        const bool done = wait_until([&] {
-            std::size_t seen = 0;
-            for (const SignalRecord& r : signals_done()) {
-                if (r.ticket_key == ticket && r.event == event && ++seen == nth) {
-                    found = r;
-                    return true;
-                }
-            }
-            return false;
+    // The lot: a multiplier, or a fixed lot when `fixed_lot` is not empty.
+    void set_lot(const std::string& multiplier, const std::string& fixed_lot) {
+        edit_settings([&](Settings& s) {
+            s.multiplier = multiplier;
+            s.fixed_lot_enabled = !fixed_lot.empty();
+            if (!fixed_lot.empty()) s.fixed_lot = fixed_lot;
         });
-        EXPECT_TRUE(done) << event << " " << ticket << " never finished\n" << log_text();
-        return found;
     }
 
     std::optional<double> volume_of(std::uint64_t ticket) const {
@@ -194,11 +185,7 @@ TEST_F(ExitsEngineTest, APartialCloseTakesTheMastersShareOfTheCopy) {
         sim_->update_symbol("EURUSD", c.symbol.is_null()
                                           ? Json{{"volume_min", 0.01}, {"volume_step", 0.01}}
                                           : c.symbol);
-        edit_settings([&](Settings& s) {
-            s.multiplier = c.multiplier;
-            s.fixed_lot_enabled = !c.fixed_lot.empty();
-            if (!c.fixed_lot.empty()) s.fixed_lot = c.fixed_lot;
-        });
+        set_lot(c.multiplier, c.fixed_lot);
         const std::string key = "p" + std::to_string(++n);
         engine().inject_frame(open(key, "EURUSD", c.master_volume));
         const SignalRecord opened = wait_done(key, "OPEN");
@@ -264,11 +251,7 @@ TEST_F(ExitsEngineTest, RecordsTellTheTradedVolumesAndAPositionGone) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        edit_settings([&](Settings& s) {
-            s.multiplier = c.multiplier;
-            s.fixed_lot_enabled = !c.fixed_lot.empty();
-            if (!c.fixed_lot.empty()) s.fixed_lot = c.fixed_lot;
-        });
+        set_lot(c.multiplier, c.fixed_lot);
         const std::string key = "v" + std::to_string(++n);
         engine().inject_frame(open(key, "EURUSD", c.master_volume));
         const SignalRecord r = wait_done(key, "OPEN");
