@@ -111,10 +111,6 @@
         <translation>Debe ser mayor que 0 y como máximo %1.</translation>
     </message>
     <message>
-        <source>Type a whole number from 0 to %1.</source>
-        <translation>Escribe un número entero de 0 a %1.</translation>
-    </message>
-    <message>
         <source>Type a number.</source>
         <translation>Escribe un número.</translation>
     </message>
@@ -145,6 +141,10 @@
     <message>
         <source>A host has no blanks inside.</source>
         <translation>Un host no lleva espacios.</translation>
+    </message>
+    <message>
+        <source>Type a whole number from %1 to %2 (manual trades carry magic 0).</source>
+        <translation>Escribe un número entero de %1 a %2 (las operaciones manuales llevan el magic 0).</translation>
     </message>
 </context>
 <context>
@@ -828,6 +828,10 @@ Press Connect MT5: the copies whose comment names their master ticket are paired
 No se pudo apartar (%2) y se reemplazará en el próximo guardado; el mapeo empieza vacío.
 
 Pulse Conectar MT5: las copias cuyo comentario indica su ticket del master se emparejan de nuevo. Las copias que no se puedan emparejar se listan en el registro y no se tocan.</translation>
+    </message>
+    <message>
+        <source>The magic number must be 1 or more: manual trades carry magic 0, so with it the copier would take the trader&apos;s own positions for its copies.</source>
+        <translation>El número magic debe ser 1 o mayor: las operaciones manuales llevan el magic 0, así que con él el copiador tomaría las posiciones propias del trader por sus copias.</translation>
     </message>
 </context>
 <context>

@@ -1,7 +1,8 @@
 // The copy engine on its own thread: frames judged by the session they arrived in, Stop HUB that
 // stops, nothing on the engine thread that waits for the terminal, a close that never hangs and
 // never trades after it was asked for, one frame's failure costing only that frame, and a
-// close that neither loads the terminal's package nor hides a failed settings save.
+// close that neither loads the terminal's package nor hides a failed settings save. A magic
+// below 1 (the manual trades' 0) is refused.
 
 #include "engine/copy_engine.h"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/atomic_file.h"
 #include "engine_harness.h"
 
 namespace copier::engine {
@@ -205,6 +207,67 @@ TEST_F(CopyEngineTest, BatchesCarryTheStateAndTheLiveLinesWithOneWakePerTake) {
     EXPECT_NE(batch.live_lines.front().find("HELLO_ACK"), std::string::npos);
     ASSERT_EQ(batch.signals.size(), 5u);
     for (const SignalRecord& r : batch.signals) EXPECT_EQ(r.result, SignalResult::Copied);
+}
+
+// A magic below 1, hand-edited into settings.json or edited in, refuses Connect MT5 with the
+// reason, before the terminal is touched.
+TEST_F(CopyEngineTest, AMagicBelowOneRefusesConnectMt5) {
+    std::filesystem::create_directories(paths_.settings_path.parent_path());
+    files::write_file_atomic(paths_.settings_path, R"({"magic": 0})");
+    start_engine();
+    const char* const refused[] = {"0", "-5", "0.5"};
+    std::size_t tries = 0;
+    for (const char* magic : refused) {
+        SCOPED_TRACE(magic);
+        edit_settings([magic](Settings& s) { s.magic = magic; });
+        engine().connect_mt5();
+        ASSERT_TRUE(wait_log(std::string("ERROR | mt5_connect_refused: ") + COPY_MAGIC_REFUSED,
+                             5000, ++tries));
+    }
+    EXPECT_FALSE(sim_->attached());
+    EXPECT_FALSE(engine().inspect().connected_mt5);
+    const ViewBatch batch = engine().view().take();
+    ASSERT_EQ(batch.notices.size(), std::size(refused));
+    for (const Notice& n : batch.notices) {
+        EXPECT_EQ(n.title, "MT5");
+        EXPECT_EQ(n.text,
+                  "The magic number must be 1 or more: manual trades carry magic 0, so with it "
+                  "the copier would take the trader's own positions for its copies.");
+    }
+
+    edit_settings([](Settings& s) { s.magic = "1"; });
+    attach_terminal();
+}
+
+// The loss guard's close_all picks positions by magic: with magic 0 (an edit past the window's
+// checks) it would close the trader's manual trades, so it refuses to run.
+TEST_F(CopyEngineTest, CloseAllRefusesToRunWithMagicZero) {
+    files::write_file_atomic(rules_path_beside(paths_.settings_path),
+                             R"({"daily_loss_limit": {"amount": 500, "action": "close_all"}})");
+    loss_guard_every_ = 20ms;
+    start_engine();
+    attach_terminal();
+    ASSERT_TRUE(wait_log("loss_guard_day_start balance=10000.0"));
+    Json manual = Json::array();
+    for (const std::uint64_t ticket : {900001u, 900002u}) {
+        manual.push_back(Json{{"ticket", ticket},
+                              {"symbol", "EURUSD"},
+                              {"volume", 0.1},
+                              {"type", 0},
+                              {"price_open", 1.0},
+                              {"magic", 0},
+                              {"comment", "manual"}});
+    }
+    sim_->replace_positions(manual);
+    edit_settings([](Settings& s) { s.magic = "0"; });
+
+    sim_->update_account(Json{{"equity", 9000.0}});
+    ASSERT_TRUE(
+        wait_log("ERROR | loss_guard_close_all_failed: magic 0 refused: manual trades "
+                 "carry magic 0; the copies' magic must be 1 or more"))
+        << log_text();
+    EXPECT_EQ(sim_->positions().size(), 2u);
+    EXPECT_TRUE(sim_->requests().empty());
 }
 
 }  // namespace
