@@ -814,6 +814,12 @@ Press Connect MT5: the copies whose comment names their master ticket are paired
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>mapping.meta.json could not be read (%1), so it is not known which account the pairs in the ticket mapping belong to.
+
+Nothing will be copied. Mend the file (%2) and press Connect MT5 again, or press Reset mapping to start a new mapping for the account the terminal is logged in to; the damaged file is then kept beside it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>The magic number must be 1 or more: manual trades carry magic 0, so with it the copier would take the trader&apos;s own positions for its copies.</source>
         <translation type="unfinished"></translation>
     </message>

@@ -1,8 +1,9 @@
 // The copy engine on its own thread: frames judged by the session they arrived in, Stop HUB that
 // stops, nothing on the engine thread that waits for the terminal, a close that never hangs and
 // never trades after it was asked for, one frame's failure costing only that frame, and a
-// close that neither loads the terminal's package nor hides a failed settings save. A magic
-// below 1 (the manual trades' 0) is refused.
+// close that neither loads the terminal's package nor hides a failed settings save. Two guards
+// of whose positions it touches: a magic below 1 (the manual trades' 0) is refused, and a
+// mapping.meta.json that cannot be read beside pairs blocks copying until a reset.
 
 #include "engine/copy_engine.h"
 
@@ -268,6 +269,50 @@ TEST_F(CopyEngineTest, CloseAllRefusesToRunWithMagicZero) {
         << log_text();
     EXPECT_EQ(sim_->positions().size(), 2u);
     EXPECT_TRUE(sim_->requests().empty());
+}
+
+// mapping.meta.json names whose positions the pairs are; one that cannot be read beside pairs
+// blocks copying as another account's pairs do: nothing is copied, the trader is told, the file
+// stays for mending, and a reset keeps it aside before the new one is written.
+TEST_F(CopyEngineTest, ADamagedMappingMetaBesidePairsBlocksCopyingUntilAReset) {
+    const std::string damaged = "{\"login\": 5012345, \"serv";
+    const std::filesystem::path meta = mapping_meta_path(paths_.mapping_path);
+    std::filesystem::create_directories(paths_.mapping_path.parent_path());
+    files::write_file_atomic(paths_.mapping_path, "{\"512\": 100001}");
+    files::write_file_atomic(meta, damaged);
+    start_engine();
+    engine().connect_mt5();
+    ASSERT_TRUE(wait_log("ERROR | mapping_meta_damaged: mapping.meta.json could not be read ("));
+    EXPECT_TRUE(
+        log_has("), so the account of the 1 pair in mapping.json is not known; nothing is "
+                "copied until the file is mended or the mapping is reset"));
+    EXPECT_FALSE(engine().inspect().connected_mt5);
+    ASSERT_TRUE(wait_until([&] { return engine().view().state().guard_tripped; }));
+    const ViewBatch batch = engine().view().take();
+    ASSERT_EQ(batch.notices.size(), 1u);
+    EXPECT_EQ(batch.notices[0].kind, Notice::Kind::Error);
+    EXPECT_EQ(batch.notices[0].title, "MT5");
+    EXPECT_EQ(batch.notices[0].source.rfind("mapping.meta.json could not be read (%1)", 0), 0u);
+
+    start_session();
+    conn_->send_frame(open_frame("513"));
+    ASSERT_TRUE(wait_log("rx OPEN ignored mt5_disconnected"));
+    EXPECT_TRUE(sim_->requests().empty());
+    EXPECT_EQ(testutil::read_file(meta), damaged);
+
+    engine().reset_mapping();
+    ASSERT_TRUE(wait_until([&] { return engine().inspect().connected_mt5; }));
+    conn_->send_frame(open_frame("514"));
+    ASSERT_TRUE(wait_until([&] { return engine().inspect().mapping.find("514").has_value(); }));
+    EXPECT_EQ(engine().inspect().mapping.size(), 1u);
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(meta.parent_path())) {
+        if (entry.path().filename().string().rfind("mapping.meta.json.damaged-", 0) == 0)
+            kept.push_back(testutil::read_file(entry.path()));
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{damaged});
+    const Json written = json::parse(testutil::read_file(meta));
+    EXPECT_EQ(written["login"], sim_->account_info().value()["login"]);
 }
 
 }  // namespace
