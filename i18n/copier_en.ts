@@ -111,10 +111,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Type a whole number from 0 to %1.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Type a number.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -144,6 +140,10 @@
     </message>
     <message>
         <source>A host has no blanks inside.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Type a whole number from %1 to %2 (manual trades carry magic 0).</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -811,6 +811,16 @@ Press Connect MT5: the copies whose comment names their master ticket are paired
 It could not be kept aside (%2) and will be replaced at the next save; the mapping starts empty.
 
 Press Connect MT5: the copies whose comment names their master ticket are paired again. Copies it cannot pair are listed in the log and left alone.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>mapping.meta.json could not be read (%1), so it is not known which account the pairs in the ticket mapping belong to.
+
+Nothing will be copied. Mend the file (%2) and press Connect MT5 again, or press Reset mapping to start a new mapping for the account the terminal is logged in to; the damaged file is then kept beside it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The magic number must be 1 or more: manual trades carry magic 0, so with it the copier would take the trader&apos;s own positions for its copies.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

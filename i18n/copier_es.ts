@@ -111,10 +111,6 @@
         <translation>Debe ser mayor que 0 y como máximo %1.</translation>
     </message>
     <message>
-        <source>Type a whole number from 0 to %1.</source>
-        <translation>Escribe un número entero de 0 a %1.</translation>
-    </message>
-    <message>
         <source>Type a number.</source>
         <translation>Escribe un número.</translation>
     </message>
@@ -145,6 +141,10 @@
     <message>
         <source>A host has no blanks inside.</source>
         <translation>Un host no lleva espacios.</translation>
+    </message>
+    <message>
+        <source>Type a whole number from %1 to %2 (manual trades carry magic 0).</source>
+        <translation>Escribe un número entero de %1 a %2 (las operaciones manuales llevan el magic 0).</translation>
     </message>
 </context>
 <context>
@@ -828,6 +828,18 @@ Press Connect MT5: the copies whose comment names their master ticket are paired
 No se pudo apartar (%2) y se reemplazará en el próximo guardado; el mapeo empieza vacío.
 
 Pulse Conectar MT5: las copias cuyo comentario indica su ticket del master se emparejan de nuevo. Las copias que no se puedan emparejar se listan en el registro y no se tocan.</translation>
+    </message>
+    <message>
+        <source>mapping.meta.json could not be read (%1), so it is not known which account the pairs in the ticket mapping belong to.
+
+Nothing will be copied. Mend the file (%2) and press Connect MT5 again, or press Reset mapping to start a new mapping for the account the terminal is logged in to; the damaged file is then kept beside it.</source>
+        <translation>No se pudo leer mapping.meta.json (%1), así que no se sabe a qué cuenta pertenecen los pares del mapeo de tickets.
+
+No se copiará nada. Repare el archivo (%2) y pulse Conectar MT5 de nuevo, o pulse Reiniciar mapeo para empezar un mapeo nuevo para la cuenta con la que el terminal tiene abierta la sesión; el archivo dañado se guarda entonces a su lado.</translation>
+    </message>
+    <message>
+        <source>The magic number must be 1 or more: manual trades carry magic 0, so with it the copier would take the trader&apos;s own positions for its copies.</source>
+        <translation>El número magic debe ser 1 o mayor: las operaciones manuales llevan el magic 0, así que con él el copiador tomaría las posiciones propias del trader por sus copias.</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include "engine/settings.h"
+
 namespace copier::app {
 
 namespace {
@@ -31,12 +33,19 @@ std::optional<QString> number_problem(const QString& text, double max) {
     return std::nullopt;
 }
 
-bool whole_in(const QString& text, long long low, long long high) {
+// Digits only, at most 18 of them.
+std::optional<long long> whole_number(const QString& text) {
     static const QRegularExpression digits(QStringLiteral("^\\d{1,18}$"));
-    if (!digits.match(text).hasMatch()) return false;
+    if (!digits.match(text).hasMatch()) return std::nullopt;
     bool ok = false;
     const long long value = text.toLongLong(&ok);
-    return ok && value >= low && value <= high;
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+bool whole_in(const QString& text, long long low, long long high) {
+    const std::optional<long long> value = whole_number(text);
+    return value && *value >= low && *value <= high;
 }
 
 }  // namespace
@@ -49,8 +58,14 @@ std::optional<QString> field_problem(Field field, const QString& entry) {
         case Field::FixedLot:
             return number_problem(text, FIXED_LOT_MAX);
         case Field::Magic:
-            if (whole_in(text, 0, MAGIC_MAX)) return std::nullopt;
-            return QCoreApplication::translate("FieldCheck", "Type a whole number from 0 to %1.")
+            // The engine owns the lowest magic a copy may carry; the window adds its upper bound.
+            if (const std::optional<long long> value = whole_number(text);
+                value && engine::is_copy_magic(*value) && *value <= MAGIC_MAX)
+                return std::nullopt;
+            return QCoreApplication::translate(
+                       "FieldCheck",
+                       "Type a whole number from %1 to %2 (manual trades carry magic 0).")
+                .arg(engine::MIN_COPY_MAGIC)
                 .arg(MAGIC_MAX);
         case Field::Port:
             if (whole_in(text, 1, 65535)) return std::nullopt;

@@ -42,6 +42,7 @@ std::string active_rules(const CopyRules& rules) {
 
 // The open copies on the terminal: positions carrying `magic`, all and on `symbol`.
 std::pair<std::size_t, std::size_t> count_copies(std::int64_t magic, const std::string& symbol) {
+    require_copy_magic(magic);
     std::size_t all = 0;
     std::size_t on_symbol = 0;
     const std::string wanted = ascii_upper(symbol);
@@ -288,10 +289,7 @@ void CopyEngine::close_all() {
     log_->warning("loss_guard_close_all magic=" + std::to_string(magic));
     submit_job(
         [magic, log = log_] {
-            if (magic < 1) {
-                throw RuntimeError("magic " + std::to_string(magic) +
-                                   " names no copies: manual trades carry 0");
-            }
+            require_copy_magic(magic);
             Json closed = Json::array();
             Json failed = Json::array();
             for (const auto& [ticket, position] : mt5::positions_snapshot()) {

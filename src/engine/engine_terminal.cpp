@@ -84,6 +84,10 @@ std::optional<std::string> autotrading_text(const Json& view) {
 }  // namespace
 
 void CopyEngine::do_connect_mt5() {
+    if (settings_.magic_refused()) {
+        report_connect_failure("mt5_connect_refused: ", COPY_MAGIC_REFUSED);
+        return;
+    }
     if (auto other = profile_with_same_magic()) {
         report_connect_failure(
             "mt5_connect_refused: ",
@@ -180,15 +184,14 @@ void CopyEngine::recover_mapping(const PositionsRead& read,
         log_->error("mapping_recovery_failed: positions could not be read: " + *read.failure);
         return;
     }
-    std::int64_t magic = 0;
+    MappingRecovery plan;
     try {
-        magic = entry_whole_number(settings_.magic, "magic");
+        const std::int64_t magic = entry_whole_number(settings_.magic, "magic");
+        plan = plan_mapping_recovery(read.positions, magic, mapping_, pending_opens_, adopt_above);
     } catch (const std::exception& e) {
         log_->error(std::string("mapping_recovery_failed: ") + e.what());
         return;
     }
-    const MappingRecovery plan =
-        plan_mapping_recovery(read.positions, magic, mapping_, pending_opens_, adopt_above);
     for (const TicketMapping::Entry& pair : plan.recovered) {
         log_->warning(mapping_recovered_line(pair));
         store_mapping_pair(pair.first, pair.second);

@@ -54,7 +54,7 @@ TicketResolution known_ticket(SlaveTicket ticket) {
 // order comment. Two positions naming the same ticket leave both alone, as recovery does.
 std::optional<SlaveTicket> tagged_copy_on_terminal(const std::vector<std::string>& keys,
                                                    std::int64_t magic) {
-    if (magic < 1) throw RuntimeError("magic " + std::to_string(magic) + " names no copies");
+    require_copy_magic(magic);
     std::optional<SlaveTicket> found;
     for (const auto& [ticket, position] : mt5::positions_snapshot()) {
         if (position.magic != magic) continue;

@@ -1,6 +1,7 @@
 #include "engine/mapping_meta.h"
 
 #include <algorithm>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -85,17 +86,72 @@ MappingMeta mapping_meta_from_json(const Json& record) {
 
 MappingGeneration::MappingGeneration(fs::path path, logging::LoggerPtr logger)
     : path_(std::move(path)), logger_(std::move(logger)) {
+    load(true);
+}
+
+bool MappingGeneration::load(bool report_damage) {
+    meta_ = MappingMeta{};
+    damaged_.reset();
     std::error_code ec;
-    if (!fs::exists(path_, ec)) return;
+    if (!fs::exists(path_, ec)) return false;
     try {
         meta_ = mapping_meta_from_json(json::parse(files::read_file(path_)));
+        return true;
+    } catch (const std::exception& e) {
+        damaged_ = e.what();
+        if (report_damage && logger_) logger_->exception("mapping_meta_load_failed");
     } catch (...) {
-        if (logger_) logger_->exception("mapping_meta_load_failed");
-        meta_ = MappingMeta{};
+        damaged_ = "unknown failure";
+        if (report_damage && logger_) logger_->exception("mapping_meta_load_failed");
+    }
+    return false;
+}
+
+void MappingGeneration::keep_damaged_aside() {
+    if (!damaged_) return;
+    damaged_.reset();
+    std::error_code ec;
+    if (!fs::exists(path_, ec)) return;
+    const fs::path kept = damaged_mapping_path(path_, std::time(nullptr));
+    fs::rename(path_, kept, ec);
+    if (ec) {
+        std::error_code copy_ec;
+        if (fs::copy_file(path_, kept, fs::copy_options::none, copy_ec)) ec.clear();
+    }
+    if (!logger_) return;
+    if (ec) {
+        logger_->error("mapping_meta_damaged_not_kept: " + path_.string() +
+                       " could not be moved to " + kept.string() + ": " + ec.message() +
+                       "; it is replaced");
+    } else {
+        logger_->warning("mapping_meta_damaged_kept path=" + kept.string());
     }
 }
 
+MappingGeneration::ConnectOutcome MappingGeneration::damaged_block(const TicketMapping& mapping) {
+    const std::string pairs =
+        std::to_string(mapping.size()) + (mapping.size() == 1 ? " pair" : " pairs");
+    ConnectOutcome out;
+    out.blocked = true;
+    out.log_line = "mapping_meta_damaged: " + path_.filename().string() + " could not be read (" +
+                   *damaged_ + "), so the account of the " + pairs +
+                   " in mapping.json is not known; nothing is copied until the file is mended or "
+                   "the mapping is reset";
+    out.notice = {
+        "MT5",
+        {QT_TRANSLATE_NOOP(
+             "Notice",
+             "mapping.meta.json could not be read (%1), so it is not known which account the "
+             "pairs in the ticket mapping belong to.\n\nNothing will be copied. Mend the file "
+             "(%2) and press Connect MT5 again, or press Reset mapping to start a new mapping "
+             "for the account the terminal is logged in to; the damaged file is then kept "
+             "beside it."),
+         {*damaged_, path_.string()}}};
+    return out;
+}
+
 void MappingGeneration::save() {
+    keep_damaged_aside();
     try {
         files::write_file_atomic(path_, mapping_meta_text(meta_));
     } catch (...) {
@@ -112,8 +168,21 @@ MappingGeneration::ConnectOutcome MappingGeneration::on_connect(
         for (const TerminalPosition& p : *positions)
             highest_seen_ = std::max(*highest_seen_, p.ticket);
     }
+    blocked_ = false;
     blocked_by_.reset();
     const std::optional<MappingAccount> connected = account_of(account);
+    if (damaged_ && load(false) && logger_)
+        logger_->info("mapping_meta_mended path=" + path_.string());
+    if (damaged_) {
+        if (!mapping.empty()) {
+            blocked_ = true;
+            blocked_by_ = connected;
+            blocked_login_ = connected ? *json::member(account, "login") : Json(nullptr);
+            return damaged_block(mapping);
+        }
+        // An empty mapping holds nothing the file could have told about: it starts afresh, the
+        // damaged file moved aside by the save below.
+    }
     if (!connected) {
         if (logger_) {
             logger_->warning(
@@ -130,6 +199,7 @@ MappingGeneration::ConnectOutcome MappingGeneration::on_connect(
         if (logger_) logger_->info("mapping_account " + account_text(*connected));
     } else if (*meta_.account != *connected) {
         if (!mapping.empty()) {
+            blocked_ = true;
             blocked_by_ = connected;
             blocked_login_ = *json::member(account, "login");
             const std::string pairs =
@@ -185,8 +255,10 @@ MappingGeneration::ConnectOutcome MappingGeneration::on_connect(
 bool MappingGeneration::on_reset(const TicketMapping& mapping, const std::string& now_utc) {
     meta_.reset_at = now_utc;
     bool reopened = false;
-    if (blocked_by_) {
-        // The pairs were another account's: their tickets say nothing about this one.
+    if (blocked_) {
+        // The pairs were another account's, or an unknown one's: their tickets say nothing
+        // about this one.
+        blocked_ = false;
         meta_.account = std::exchange(blocked_by_, std::nullopt);
         meta_.login = blocked_login_;
         meta_.reset_ticket = highest_seen_;

@@ -20,7 +20,11 @@
 // off the machine's.
 //
 // A missing file (a mapping from before it existed) is written at the next successful Connect
-// MT5, taking the connected account. Everything here runs where the mapping lives.
+// MT5, taking the connected account. A file that cannot be read names no account either, but
+// it is no old mapping's: beside pairs it blocks copying like another account's pairs, until it
+// is mended or the mapping is reset; beside an empty mapping the mapping starts afresh as with a
+// missing file. It is never written over: a new file takes its place only after it was moved
+// aside as "mapping.meta.json.damaged-<UTC time>". Everything here runs where the mapping lives.
 
 #include <cstdint>
 #include <filesystem>
@@ -65,23 +69,26 @@ MappingMeta mapping_meta_from_json(const Json& record);
 class MappingGeneration {
   public:
     // Reads the file; a missing one gives an empty record, a damaged one logs
-    // "mapping_meta_load_failed" and counts as missing.
+    // "mapping_meta_load_failed", gives an empty record and stays where it is.
     MappingGeneration(std::filesystem::path path, logging::LoggerPtr logger);
 
     const MappingMeta& meta() const { return meta_; }
-    // Copying is held back: the mapping holds pairs of another account than the connected one.
-    bool blocked() const { return blocked_by_.has_value(); }
+    // Copying is held back: the mapping holds pairs of another account than the connected one,
+    // or of an account the damaged file no longer names.
+    bool blocked() const { return blocked_; }
 
     struct ConnectOutcome {
         bool blocked = false;
-        std::string log_line;  // when blocked: "mapping_account_mismatch: ..."
-        UserNotice notice;     // when blocked
+        // when blocked: "mapping_account_mismatch: ..." or "mapping_meta_damaged: ..."
+        std::string log_line;
+        UserNotice notice;  // when blocked
         // Recovery adopts only positions with a higher ticket; nullopt: any.
         std::optional<SlaveTicket> adopt_above;
     };
 
     // After a successful Connect MT5, with the account record, every open position (nullptr
-    // when they could not be read) and the mapping as it stands.
+    // when they could not be read) and the mapping as it stands. A damaged file is read again
+    // first: the trader may have mended it.
     ConnectOutcome on_connect(const Json& account, const std::vector<TerminalPosition>* positions,
                               const TicketMapping& mapping, const std::string& now_utc);
 
@@ -90,11 +97,22 @@ class MappingGeneration {
     bool on_reset(const TicketMapping& mapping, const std::string& now_utc);
 
   private:
+    // Reads the file into meta_; true when it was there and could be read. A damaged one is
+    // reported only when `report_damage`.
+    bool load(bool report_damage);
+    // Writes meta_, after moving a damaged file aside.
     void save();
+    void keep_damaged_aside();
+    ConnectOutcome damaged_block(const TicketMapping& mapping);
 
     std::filesystem::path path_;
     logging::LoggerPtr logger_;
     MappingMeta meta_;
+    // Why the file on disk cannot be read, while it is there.
+    std::optional<std::string> damaged_;
+    bool blocked_ = false;
+    // While blocked: the connected account (when its record names one), which a reset makes
+    // the mapping's.
     Json blocked_login_;
     std::optional<MappingAccount> blocked_by_;
     // The highest ticket of the terminal's positions at the last Connect MT5 of this run.

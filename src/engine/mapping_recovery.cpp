@@ -4,6 +4,8 @@
 #include <map>
 #include <unordered_set>
 
+#include "engine/settings.h"
+
 namespace copier::engine {
 
 namespace {
@@ -47,6 +49,7 @@ MappingRecovery plan_mapping_recovery(const std::vector<TerminalPosition>& posit
                                       std::int64_t magic, const TicketMapping& mapping,
                                       const PendingOpens& pending,
                                       std::optional<SlaveTicket> adopt_above) {
+    require_copy_magic(magic);
     std::unordered_set<SlaveTicket> paired;
     for (const auto& entry : mapping.entries()) paired.insert(entry.second);
 

@@ -156,6 +156,17 @@ bool loads_completely(const std::string& text) {
 
 }  // namespace
 
+bool is_copy_magic(std::int64_t magic) {
+    return magic >= MIN_COPY_MAGIC;
+}
+
+void require_copy_magic(std::int64_t magic) {
+    if (is_copy_magic(magic)) return;
+    throw ValueError("magic " + std::to_string(magic) +
+                     " refused: manual trades carry magic 0; the copies' magic must be " +
+                     std::to_string(MIN_COPY_MAGIC) + " or more");
+}
+
 std::optional<std::string> process_env(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     if (!value) return std::nullopt;
@@ -186,6 +197,14 @@ std::int64_t Settings::magic_value() const {
 }
 double Settings::fixed_lot_value() const {
     return entry_number(fixed_lot, "fixed_lot");
+}
+
+bool Settings::magic_refused() const {
+    try {
+        return !is_copy_magic(magic_value());
+    } catch (const ValueError&) {
+        return false;
+    }
 }
 
 Settings settings_from_environment(const EnvLookup& env) {

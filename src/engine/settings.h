@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 #include "core/logger.h"
+#include "engine/user_text.h"
 
 namespace copier::secret_store {
 class SecretStore;
@@ -33,6 +34,22 @@ std::optional<std::string> process_env(std::string_view name);
 // The account key's environment variables, in the order they are tried.
 inline constexpr std::string_view ACCOUNT_KEY_ENV_VARS[] = {
     "HUB_ACCOUNT_KEY", "MT5_HUB_ACCOUNT_KEY", "ACCOUNT_KEY", "PELMORA_ACCOUNT_KEY"};
+
+// Manual trades carry magic 0. With 0 (or a negative number) as the copies' magic the copier
+// would take the trader's own positions for its copies: the loss guard would close them, a
+// master's exit could reach them, recovery would list them as unpaired copies. Connect MT5
+// refuses such a magic, the window marks it, and every search by magic refuses to run with it.
+inline constexpr std::int64_t MIN_COPY_MAGIC = 1;
+inline constexpr const char* COPY_MAGIC_REFUSED = QT_TRANSLATE_NOOP(
+    "Notice",
+    "The magic number must be 1 or more: manual trades carry magic 0, so with it the copier "
+    "would take the trader's own positions for its copies.");
+
+// Whether `magic` may mark the copies: MIN_COPY_MAGIC or more.
+bool is_copy_magic(std::int64_t magic);
+// The guard of everything that picks positions by magic: throws copier::ValueError ("magic 0
+// refused: ...") unless is_copy_magic(magic).
+void require_copy_magic(std::int64_t magic);
 
 // Settings{} is all empty; Settings::defaults() gives the built-in defaults.
 struct Settings {
@@ -59,6 +76,10 @@ struct Settings {
     double multiplier_value() const;
     std::int64_t magic_value() const;
     double fixed_lot_value() const;
+
+    // Whether the magic entry holds a number that cannot mark the copies (is_copy_magic). An
+    // entry that is not a number is not refused here: its readers report it.
+    bool magic_refused() const;
 
     bool operator==(const Settings&) const = default;
 };

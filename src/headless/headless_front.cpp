@@ -102,6 +102,14 @@ int run_headless(const HeadlessOptions& headless) {
 #ifdef COPIER_HAVE_HISTORY
         history_sink->open(paths.settings_path, engine->logger());
 #endif
+        // Nobody can change the settings of a running headless copier: a magic it refuses
+        // would refuse every Connect MT5 until a restart, so it does not start at all.
+        if (engine->initial_settings().magic_refused()) {
+            engine->logger()->error(std::string("headless_start_refused: ") +
+                                    engine::COPY_MAGIC_REFUSED);
+            std::fprintf(stderr, "cannot start: %s\n", engine::COPY_MAGIC_REFUSED);
+            return EXIT_FAILURE;
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot start: %s\n", e.what());
         return EXIT_FAILURE;

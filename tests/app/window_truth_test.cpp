@@ -215,6 +215,9 @@ TEST_F(WindowTruthTest, FieldsAreCheckedAsTypedAndConnectHubIsRefusedWhileOneIsW
         {app::Field::FixedLot, "0.01", true},
         {app::Field::FixedLot, "", false},
         {app::Field::Magic, "123456", true},
+        {app::Field::Magic, "1", true},
+        {app::Field::Magic, "0", false},
+        {app::Field::Magic, "-5", false},
         {app::Field::Magic, "12345678901234567890", false},
         {app::Field::Port, "5005", true},
         {app::Field::Port, "70000", false},
@@ -259,6 +262,32 @@ TEST_F(WindowTruthTest, FieldsAreCheckedAsTypedAndConnectHubIsRefusedWhileOneIsW
     EXPECT_EQ(ui().hub_port->text().toStdString(), "6001");
     EXPECT_EQ(ui().sym_prefix->text().toStdString(), "pre");
     EXPECT_TRUE(app().field_problems().empty());
+}
+
+// Manual trades carry magic 0: read from a hand-edited settings.json it is shown, marked with
+// the reason, and Connect MT5 is refused saying why; typed into the field it is held back.
+TEST_F(WindowTruthTest, MagicZeroIsMarkedAndConnectMt5IsRefusedWithTheReason) {
+    std::filesystem::create_directories(paths_.settings_path.parent_path());
+    write_file(paths_.settings_path, R"({"magic": 0})");
+    start_app();
+    EXPECT_EQ(ui().magic->text().toStdString(), "0");
+    EXPECT_EQ(ui().magic->toolTip().toStdString(),
+              "Type a whole number from 1 to 2147483647 (manual trades carry magic 0).");
+    ui().connect_mt5->click();
+    ASSERT_TRUE(run_loop_until([&] { return dialogs_->shown.size() == 1; }));
+    EXPECT_EQ(dialogs_->shown[0].kind, "error");
+    EXPECT_EQ(dialogs_->shown[0].title, "MT5");
+    EXPECT_EQ(dialogs_->shown[0].text,
+              "The magic number must be 1 or more: manual trades carry magic 0, so with it the "
+              "copier would take the trader's own positions for its copies.");
+    EXPECT_TRUE(log_has("ERROR | mt5_connect_refused: The magic number must be 1 or more"));
+    EXPECT_FALSE(app().connected_mt5());
+    EXPECT_FALSE(sim_->attached());
+
+    ui().magic->setText(QStringLiteral("777002"));
+    connect_mt5();
+    ui().magic->setText(QStringLiteral("0"));
+    EXPECT_EQ(app().settings_for_engine().magic, "777002");
 }
 
 TEST_F(WindowTruthTest, RiskyValuesAreConfirmedOnceAndADeclineKeepsTheOldValue) {
@@ -359,6 +388,9 @@ TEST(WindowLanguage, SpanishIsEmbeddedAndOtherLanguagesKeepTheSourceTexts) {
         {"Notice", "Load a valid Account Key to authenticate with the HUB.",
          "Debes cargar un Account Key válido para autenticar contra el HUB."},
         {"Notice", "MT5 initialize failed (see logs).", "MT5 initialize failed (ver logs)."},
+        {"Notice", engine::COPY_MAGIC_REFUSED,
+         "El número magic debe ser 1 o mayor: las operaciones manuales llevan el magic 0, así "
+         "que con él el copiador tomaría las posiciones propias del trader por sus copias."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(QCoreApplication::translate(c.context, c.source).toStdString(), c.spanish)

@@ -1,7 +1,9 @@
 // The copy engine on its own thread: frames judged by the session they arrived in, Stop HUB that
 // stops, nothing on the engine thread that waits for the terminal, a close that never hangs and
 // never trades after it was asked for, one frame's failure costing only that frame, and a
-// close that neither loads the terminal's package nor hides a failed settings save.
+// close that neither loads the terminal's package nor hides a failed settings save. Two guards
+// of whose positions it touches: a magic below 1 (the manual trades' 0) is refused, and a
+// mapping.meta.json that cannot be read beside pairs blocks copying until a reset.
 
 #include "engine/copy_engine.h"
 
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/atomic_file.h"
 #include "engine_harness.h"
 
 namespace copier::engine {
@@ -205,6 +208,111 @@ TEST_F(CopyEngineTest, BatchesCarryTheStateAndTheLiveLinesWithOneWakePerTake) {
     EXPECT_NE(batch.live_lines.front().find("HELLO_ACK"), std::string::npos);
     ASSERT_EQ(batch.signals.size(), 5u);
     for (const SignalRecord& r : batch.signals) EXPECT_EQ(r.result, SignalResult::Copied);
+}
+
+// A magic below 1, hand-edited into settings.json or edited in, refuses Connect MT5 with the
+// reason, before the terminal is touched.
+TEST_F(CopyEngineTest, AMagicBelowOneRefusesConnectMt5) {
+    std::filesystem::create_directories(paths_.settings_path.parent_path());
+    files::write_file_atomic(paths_.settings_path, R"({"magic": 0})");
+    start_engine();
+    const char* const refused[] = {"0", "-5", "0.5"};
+    std::size_t tries = 0;
+    for (const char* magic : refused) {
+        SCOPED_TRACE(magic);
+        edit_settings([magic](Settings& s) { s.magic = magic; });
+        engine().connect_mt5();
+        ASSERT_TRUE(wait_log(std::string("ERROR | mt5_connect_refused: ") + COPY_MAGIC_REFUSED,
+                             5000, ++tries));
+    }
+    EXPECT_FALSE(sim_->attached());
+    EXPECT_FALSE(engine().inspect().connected_mt5);
+    const ViewBatch batch = engine().view().take();
+    ASSERT_EQ(batch.notices.size(), std::size(refused));
+    for (const Notice& n : batch.notices) {
+        EXPECT_EQ(n.title, "MT5");
+        EXPECT_EQ(n.text,
+                  "The magic number must be 1 or more: manual trades carry magic 0, so with it "
+                  "the copier would take the trader's own positions for its copies.");
+    }
+
+    edit_settings([](Settings& s) { s.magic = "1"; });
+    attach_terminal();
+}
+
+// The loss guard's close_all picks positions by magic: with magic 0 (an edit past the window's
+// checks) it would close the trader's manual trades, so it refuses to run.
+TEST_F(CopyEngineTest, CloseAllRefusesToRunWithMagicZero) {
+    files::write_file_atomic(rules_path_beside(paths_.settings_path),
+                             R"({"daily_loss_limit": {"amount": 500, "action": "close_all"}})");
+    loss_guard_every_ = 20ms;
+    start_engine();
+    attach_terminal();
+    ASSERT_TRUE(wait_log("loss_guard_day_start balance=10000.0"));
+    Json manual = Json::array();
+    for (const std::uint64_t ticket : {900001u, 900002u}) {
+        manual.push_back(Json{{"ticket", ticket},
+                              {"symbol", "EURUSD"},
+                              {"volume", 0.1},
+                              {"type", 0},
+                              {"price_open", 1.0},
+                              {"magic", 0},
+                              {"comment", "manual"}});
+    }
+    sim_->replace_positions(manual);
+    edit_settings([](Settings& s) { s.magic = "0"; });
+
+    sim_->update_account(Json{{"equity", 9000.0}});
+    ASSERT_TRUE(
+        wait_log("ERROR | loss_guard_close_all_failed: magic 0 refused: manual trades "
+                 "carry magic 0; the copies' magic must be 1 or more"))
+        << log_text();
+    EXPECT_EQ(sim_->positions().size(), 2u);
+    EXPECT_TRUE(sim_->requests().empty());
+}
+
+// mapping.meta.json names whose positions the pairs are; one that cannot be read beside pairs
+// blocks copying as another account's pairs do: nothing is copied, the trader is told, the file
+// stays for mending, and a reset keeps it aside before the new one is written.
+TEST_F(CopyEngineTest, ADamagedMappingMetaBesidePairsBlocksCopyingUntilAReset) {
+    const std::string damaged = "{\"login\": 5012345, \"serv";
+    const std::filesystem::path meta = mapping_meta_path(paths_.mapping_path);
+    std::filesystem::create_directories(paths_.mapping_path.parent_path());
+    files::write_file_atomic(paths_.mapping_path, "{\"512\": 100001}");
+    files::write_file_atomic(meta, damaged);
+    start_engine();
+    engine().connect_mt5();
+    ASSERT_TRUE(wait_log("ERROR | mapping_meta_damaged: mapping.meta.json could not be read ("));
+    EXPECT_TRUE(
+        log_has("), so the account of the 1 pair in mapping.json is not known; nothing is "
+                "copied until the file is mended or the mapping is reset"));
+    EXPECT_FALSE(engine().inspect().connected_mt5);
+    ASSERT_TRUE(wait_until([&] { return engine().view().state().guard_tripped; }));
+    const ViewBatch batch = engine().view().take();
+    ASSERT_EQ(batch.notices.size(), 1u);
+    EXPECT_EQ(batch.notices[0].kind, Notice::Kind::Error);
+    EXPECT_EQ(batch.notices[0].title, "MT5");
+    EXPECT_EQ(batch.notices[0].source.rfind("mapping.meta.json could not be read (%1)", 0), 0u);
+
+    start_session();
+    conn_->send_frame(open_frame("513"));
+    ASSERT_TRUE(wait_log("rx OPEN ignored mt5_disconnected"));
+    EXPECT_TRUE(sim_->requests().empty());
+    EXPECT_EQ(testutil::read_file(meta), damaged);
+
+    engine().reset_mapping();
+    ASSERT_TRUE(wait_until([&] { return engine().inspect().connected_mt5; }));
+    conn_->send_frame(open_frame("514"));
+    ASSERT_TRUE(wait_until([&] { return engine().inspect().mapping.find("514").has_value(); }));
+    EXPECT_EQ(engine().inspect().mapping.size(), 1u);
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(meta.parent_path())) {
+        if (entry.path().filename().string().rfind("mapping.meta.json.damaged-", 0) == 0)
+            kept.push_back(testutil::read_file(entry.path()));
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{damaged});
+    const Json written = json::parse(testutil::read_file(meta));
+    EXPECT_EQ(written["login"], sim_->account_info().value()["login"]);
 }
 
 }  // namespace

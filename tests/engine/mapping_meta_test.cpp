@@ -51,9 +51,21 @@ class MappingMetaTest : public ::testing::Test {
         return &positions;
     }
 
+    // The damaged files kept aside, with their bytes.
+    std::vector<std::string> kept_aside() {
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().filename().string().rfind("mapping.meta.json.damaged-", 0) == 0)
+                kept.push_back(slurp(entry.path()));
+        }
+        return kept;
+    }
+
     testutil::CapturedLog log;
     std::vector<TerminalPosition> positions;
 };
+
+constexpr const char* DAMAGED = "{\"login\": 5012345, \"server\": \"Broker-De";
 
 TEST_F(MappingMetaTest, SitsBesideTheMappingAndReadsBackWhatItWrote) {
     EXPECT_EQ(path, dir / "mapping.meta.json");
@@ -191,7 +203,7 @@ TEST_F(MappingMetaTest, ReadsLfAndCrLfFilesAlike) {
     EXPECT_TRUE(log.records().empty());
 }
 
-TEST_F(MappingMetaTest, ADamagedFileIsReportedAndCountsAsMissing) {
+TEST_F(MappingMetaTest, ADamagedFileIsReportedAndNamesNoAccount) {
     for (const char* text :
          {"{\"login\": 5", "[]", "{\"login\": true}", "{\"reset_ticket\": -1}"}) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -200,6 +212,86 @@ TEST_F(MappingMetaTest, ADamagedFileIsReportedAndCountsAsMissing) {
         EXPECT_EQ(g.meta().reset_ticket, std::nullopt) << text;
     }
     EXPECT_EQ(log.matching("| ERROR | mapping_meta_load_failed").size(), 4u);
+}
+
+// A file that cannot be read no longer says whose pairs the mapping holds: beside pairs it
+// blocks like another account's, across a restart too, and stays where it is for mending; a
+// reset gives the mapping to the connected account and keeps the damaged bytes aside.
+TEST_F(MappingMetaTest, ADamagedFileBesidePairsBlocksUntilAResetThatKeepsItAside) {
+    std::ofstream(path, std::ios::binary) << DAMAGED;
+    const TicketMapping mapping = pairs({{"512", 9}, {"513", 10}});
+    for (int start = 0; start < 2; ++start) {
+        MappingGeneration g = generation();
+        const auto outcome = g.on_connect(ACCOUNT_B, terminal({40, 41}), mapping, "T1");
+        EXPECT_TRUE(outcome.blocked);
+        EXPECT_TRUE(g.blocked());
+        EXPECT_EQ(outcome.log_line.rfind("mapping_meta_damaged: mapping.meta.json could not be "
+                                         "read (",
+                                         0),
+                  0u)
+            << outcome.log_line;
+        EXPECT_NE(outcome.log_line.find("), so the account of the 2 pairs in mapping.json is not "
+                                        "known; nothing is copied until the file is mended or "
+                                        "the mapping is reset"),
+                  std::string::npos)
+            << outcome.log_line;
+        EXPECT_EQ(outcome.notice.title, "MT5");
+        ASSERT_EQ(outcome.notice.text.args.size(), 2u);
+        EXPECT_EQ(outcome.notice.text.args[1], path.string());
+        EXPECT_EQ(outcome.notice.text.text(),
+                  "mapping.meta.json could not be read (" + outcome.notice.text.args[0] +
+                      "), so it is not known which account the pairs in the ticket mapping "
+                      "belong to.\n\nNothing will be copied. Mend the file (" +
+                      path.string() +
+                      ") and press Connect MT5 again, or press Reset mapping to start a new "
+                      "mapping for the account the terminal is logged in to; the damaged file is "
+                      "then kept beside it.");
+        EXPECT_EQ(slurp(path), DAMAGED);
+        EXPECT_TRUE(kept_aside().empty());
+    }
+
+    MappingGeneration g = generation();
+    g.on_connect(ACCOUNT_B, terminal({40, 41}), mapping, "T2");
+    EXPECT_TRUE(g.on_reset(mapping, "T3"));
+    EXPECT_FALSE(g.blocked());
+    EXPECT_EQ(kept_aside(), std::vector<std::string>{DAMAGED});
+    const MappingMeta written = mapping_meta_from_json(json::parse(slurp(path)));
+    EXPECT_EQ(written.account, (MappingAccount{"777", "Other-Live"}));
+    EXPECT_EQ(written.reset_at, "T3");
+    EXPECT_EQ(written.reset_ticket, 41u);
+    EXPECT_EQ(log.matching("| WARNING | mapping_meta_damaged_kept path=").size(), 1u);
+}
+
+// Mended while the copier runs, the file is read again at the next Connect MT5 and decides as
+// any readable file does.
+TEST_F(MappingMetaTest, AFileMendedWhileBlockedIsReadAtTheNextConnect) {
+    std::ofstream(path, std::ios::binary) << DAMAGED;
+    MappingGeneration g = generation();
+    const TicketMapping mapping = pairs({{"512", 9}});
+    EXPECT_TRUE(g.on_connect(ACCOUNT_A, terminal({9}), mapping, "T1").blocked);
+
+    const std::string mended = "{\"login\": 5012345, \"server\": \"Broker-Demo\"}";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << mended;
+    EXPECT_TRUE(g.on_connect(ACCOUNT_B, terminal({9}), mapping, "T2").blocked);  // not B's
+    EXPECT_FALSE(g.on_connect(ACCOUNT_A, terminal({9}), mapping, "T3").blocked);
+    EXPECT_FALSE(g.blocked());
+    EXPECT_EQ(slurp(path), mended);
+    EXPECT_TRUE(kept_aside().empty());
+    EXPECT_EQ(log.matching("| INFO | mapping_meta_mended path=").size(), 1u);
+}
+
+// Beside an empty mapping there are no pairs to misplace: the mapping starts afresh on the
+// connected account, as with no file, and the damaged one is kept aside.
+TEST_F(MappingMetaTest, ADamagedFileBesideAnEmptyMappingStartsAfresh) {
+    std::ofstream(path, std::ios::binary) << DAMAGED;
+    MappingGeneration g = generation();
+    const auto outcome = g.on_connect(ACCOUNT_B, terminal({40, 41}), {}, "T1");
+    EXPECT_FALSE(outcome.blocked);
+    EXPECT_FALSE(g.blocked());
+    EXPECT_EQ(outcome.adopt_above, std::nullopt);
+    EXPECT_EQ(g.meta().account, (MappingAccount{"777", "Other-Live"}));
+    EXPECT_EQ(mapping_meta_from_json(json::parse(slurp(path))).account, g.meta().account);
+    EXPECT_EQ(kept_aside(), std::vector<std::string>{DAMAGED});
 }
 
 }  // namespace

@@ -215,6 +215,46 @@ TEST_F(SettingsFileTest, FirstValueThatDoesNotConvertStopsTheLoadThere) {
     EXPECT_FALSE(log.contains("settings_loaded"));
 }
 
+// A hand-edited magic below 1 loads as it is (the window shows it, marked) and is refused: the
+// trader's own positions carry 0.
+TEST_F(SettingsFileTest, AMagicBelowOneLoadsAsWrittenAndIsRefused) {
+    struct Case {
+        const char* file;
+        const char* magic;
+        bool refused;
+    };
+    const Case cases[] = {
+        {R"({"magic": 0})", "0", true},   {R"({"magic": -3})", "-3", true},
+        {R"({"magic": "0"})", "0", true}, {R"({"magic": 0.9})", "0", true},
+        {R"({"magic": 1})", "1", false},  {R"({"magic": 777002})", "777002", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        write_settings(c.file);
+        Settings s = Settings::defaults();
+        ASSERT_TRUE(load(s));
+        EXPECT_EQ(s.magic, c.magic);
+        EXPECT_EQ(s.magic_refused(), c.refused);
+        if (c.refused) {
+            try {
+                require_copy_magic(s.magic_value());
+                ADD_FAILURE() << "expected a ValueError";
+            } catch (const ValueError& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          std::string("magic ") + c.magic +
+                              " refused: manual trades carry magic 0; the copies' magic must be 1 "
+                              "or more");
+            }
+        } else {
+            EXPECT_NO_THROW(require_copy_magic(s.magic_value()));
+        }
+    }
+    // An entry that is no number is its readers' to report, not refused as a magic.
+    Settings s = Settings::defaults();
+    s.magic = "abc";
+    EXPECT_FALSE(s.magic_refused());
+}
+
 TEST_F(SettingsFileTest, DamagedEmptyForeignOrUnreadableFilesLeaveTheValuesAsTheyWere) {
     const std::string bad_files[] = {
         "",
