@@ -523,7 +523,8 @@ void CopyEngine::store_mapping_pair(const std::string& key, SlaveTicket ticket,
 }
 
 void CopyEngine::do_reset_mapping() {
-    // A reset that ends a block for another account lets copying go on.
+    // A reset that ends a block (another account's pairs, or a mapping.meta.json that cannot be
+    // read) lets copying go on.
     const bool reopened = mapping_generation_->on_reset(mapping_, utils::utc_iso());
     mapping_.clear();
     pair_book_.clear();
