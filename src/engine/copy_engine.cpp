@@ -74,8 +74,16 @@ void CopyEngine::run_loop() {
         if (terminal_retry_ && !connected_mt5_ && !connect_in_flight_ && next_terminal_try_ < until)
             until = next_terminal_try_;
         until = rules_wake_by(until);
+        // A full queue of OPENs at the terminal holds the hub's frames back (TCP then holds
+        // the hub); results and presses still come through.
+        const std::size_t waiting = worker_->queued_opens();
+        const std::size_t room =
+            waiting >= options_.max_queued_opens ? 0 : options_.max_queued_opens - waiting;
         std::vector<InboxItem> run =
-            inbox_->take_run(until, HUB_PUMP_MAX_STATUSES, HUB_PUMP_MAX_FRAMES);
+            room == 0 ? inbox_->take_held_run(until)
+                      : inbox_->take_run(until, HUB_PUMP_MAX_STATUSES,
+                                         static_cast<int>(std::min<std::size_t>(
+                                             room, static_cast<std::size_t>(HUB_PUMP_MAX_FRAMES))));
         run_ = &run;
         for (run_at_ = 0; run_at_ < run.size(); ++run_at_) {
             InboxItem& item = run[run_at_];
@@ -185,7 +193,7 @@ void CopyEngine::publish_state() {
     state.hub_wanted = client_ != nullptr;
     state.unmapped_positions = unmapped_positions_;
     state.unmapped_reports = unmapped_reports_;
-    state.loss_guard_trip = loss_guard_.trip();
+    state.loss_guard_trip = send_gate_->trip();
     // The tray goes red for either guard: the mapping of another account, the day's loss.
     state.guard_tripped = (mapping_generation_ && mapping_generation_->blocked()) ||
                           state.loss_guard_trip.has_value();
@@ -239,9 +247,10 @@ void CopyEngine::reset_mapping() {
     post_command([this] { do_reset_mapping(); });
 }
 
-void CopyEngine::submit_job(TerminalJob job, std::function<void(const WorkResult&)> completion) {
+void CopyEngine::submit_job(TerminalJob job, std::function<void(const WorkResult&)> completion,
+                            Lane lane) {
     terminal_used_ = true;
-    JobFuture future = worker_->submit(std::move(job));
+    JobFuture future = worker_->submit(std::move(job), lane);
     // On the worker thread as the job ends: only hand the completion to the inbox.
     future.when_done([inbox = inbox_, future, completion = std::move(completion)]() mutable {
         inbox->put_completion([future = std::move(future), completion = std::move(completion)] {

@@ -10,7 +10,9 @@
 // The inbox keeps arrival order across all of these, so a frame is judged by the session it
 // arrived in, and a press sees the settings as they were when it was pressed. The engine thread
 // never calls the terminal (the worker does), never waits for the front, and never waits for the
-// disk except in the close sequence's bounded wait for the last mapping save.
+// disk except in the close sequence's bounded wait for the last mapping save. Exits and the loss
+// guard's work go ahead of the OPENs waiting for the terminal (Lane), and while MAX_QUEUED_OPENS
+// wait, the loop takes no hub frames.
 //
 // Where each behaviour lives:
 //   copy_engine.cpp      the thread, the inbox loop, settings edits, status, close sequence
@@ -44,6 +46,7 @@
 #include "engine/mapping_recovery.h"
 #include "engine/mapping_writer.h"
 #include "engine/pair_book.h"
+#include "engine/send_gate.h"
 #include "engine/session_flags.h"
 #include "engine/session_state.h"
 #include "engine/settings.h"
@@ -71,6 +74,8 @@ inline constexpr std::chrono::milliseconds TERMINAL_REFRESH_EVERY{5000};
 inline constexpr std::chrono::milliseconds CLOSE_TERMINAL_WAIT{5000};
 // How often the daily loss guard has the account's equity read while copying.
 inline constexpr std::chrono::milliseconds LOSS_GUARD_READ_EVERY{10000};
+// At most this many OPENs wait for the terminal; beyond it the engine takes no hub frames.
+inline constexpr std::size_t MAX_QUEUED_OPENS = 300;
 // How often rules.json's time stamp is looked at (a file edited by hand applies without a press).
 inline constexpr std::chrono::milliseconds RULES_FILE_CHECK_EVERY{2000};
 
@@ -92,6 +97,8 @@ struct EngineOptions {
     std::chrono::milliseconds loss_guard_every = LOSS_GUARD_READ_EVERY;
     // The wall clock for signal ages, the loss guard's day and frame arrivals (tests set it).
     WallNow wall_clock = system_wall_now;
+    // OPENs waiting for the terminal beyond which hub frames are held back (tests lower it).
+    std::size_t max_queued_opens = MAX_QUEUED_OPENS;
 };
 
 // What the close sequence did.
@@ -222,7 +229,8 @@ class CopyEngine {
                                                       SignalRecord& record);
     // An exit's job and its completion: copied, failed, skipped (a part too small to close) or
     // not copied (its position was gone when the job ran).
-    void submit_exit_job(TradeAction action, TerminalJob job, SignalRecord& record);
+    void submit_exit_job(TradeAction action, const TicketResolution& ticket, TerminalJob job,
+                         SignalRecord& record);
     // An OPEN that did not become a copy: its master ticket's exits must act on nothing.
     void remember_not_copied(const SignalRecord& open);
     // The OPEN's traded volume into its record, and why it differs from `scaled` (the log line
@@ -257,9 +265,11 @@ class CopyEngine {
     // The check the OPEN's job makes on the terminal before it sends; empty when none.
     std::function<std::optional<OpenSkip>()> terminal_check_for(const OpenPlan& plan) const;
     void skip_open(SignalRecord& record, const std::string& key, const OpenSkip& skip);
-    // The OPEN's job: the terminal check first (when there is one), then `open`. A skip answers
+    // The OPEN's job: the terminal check first (when there is one), then, right before `open`,
+    // `at_send` (the loss guard and the signal's age at this moment). A skip answers
     // {"skipped": {"code", "detail"}} and fails the pending slot, as a failure does.
     static TerminalJob rules_checked_open_job(std::function<std::optional<OpenSkip>()> check,
+                                              std::function<std::optional<OpenSkip>()> at_send,
                                               std::shared_ptr<PendingOpenSlot> slot,
                                               TerminalJob open);
     // For the OPEN's completion: true when its job skipped it (the record is finished).
@@ -289,9 +299,10 @@ class CopyEngine {
     // Another profile of this data root whose magic number is this one's, if any.
     std::optional<std::string> profile_with_same_magic() const;
 
-    // Submits `job`; `completion` runs on the engine thread when it has run (never when it was
-    // cancelled).
-    void submit_job(TerminalJob job, std::function<void(const WorkResult&)> completion);
+    // Submits `job` to `lane`; `completion` runs on the engine thread when it has run (never
+    // when it was cancelled).
+    void submit_job(TerminalJob job, std::function<void(const WorkResult&)> completion,
+                    Lane lane = Lane::Front);
 
     EngineOptions options_;
     logging::LoggerPtr log_;
@@ -352,7 +363,8 @@ class CopyEngine {
     std::optional<FileStamp> rules_stamp_;
     std::chrono::steady_clock::time_point next_rules_check_{};
     HubClock hub_clock_;
-    LossGuard loss_guard_;
+    // The loss guard and the signal age limit as the OPEN jobs check them, shared with the worker.
+    std::shared_ptr<SendGate> send_gate_ = std::make_shared<SendGate>();
     bool guard_read_in_flight_ = false;
     std::chrono::steady_clock::time_point next_guard_read_{};
     bool guard_unreadable_logged_ = false;

@@ -235,6 +235,15 @@ std::string OpenSkip::reason() const {
     return detail.empty() ? code : code + " " + detail;
 }
 
+std::optional<OpenSkip> stale_signal(double max_signal_age_s, std::optional<double> age_s,
+                                     bool ts_unreadable) {
+    if (!(max_signal_age_s > 0.0)) return std::nullopt;
+    if (ts_unreadable) return OpenSkip{"signal_stale", "ts unreadable"};
+    if (!age_s || *age_s <= max_signal_age_s + TS_RESOLUTION_S) return std::nullopt;
+    return OpenSkip{"signal_stale", "age=" + plain_number(std::floor(*age_s)) +
+                                        "s max=" + plain_number(max_signal_age_s) + "s"};
+}
+
 OpenPlan plan_open(const CopyRules& rules, const OpenFacts& facts, std::string_view prefix,
                    std::string_view suffix) {
     OpenPlan plan;
@@ -258,13 +267,9 @@ OpenPlan plan_open(const CopyRules& rules, const OpenFacts& facts, std::string_v
         plan.skip = OpenSkip{"symbol_not_allowed", symbol};
     } else if (rules.require_sl && !(facts.sl > 0.0)) {
         plan.skip = OpenSkip{"no_sl", "sl=" + json::format_double(facts.sl)};
-    } else if (rules.max_signal_age_s > 0.0 && facts.ts_unreadable) {
-        plan.skip = OpenSkip{"signal_stale", "ts unreadable"};
-    } else if (rules.max_signal_age_s > 0.0 && facts.age_s &&
-               *facts.age_s > rules.max_signal_age_s + TS_RESOLUTION_S) {
-        plan.skip =
-            OpenSkip{"signal_stale", "age=" + plain_number(std::floor(*facts.age_s)) +
-                                         "s max=" + plain_number(rules.max_signal_age_s) + "s"};
+    } else if (auto stale =
+                   stale_signal(rules.max_signal_age_s, facts.age_s, facts.ts_unreadable)) {
+        plan.skip = std::move(stale);
     }
     if (!plan.skip && rules.max_lot_per_order > 0.0 &&
         plan.volume > rules.max_lot_per_order + EPSILON) {

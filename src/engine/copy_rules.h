@@ -118,6 +118,11 @@ struct OpenPlan {
     std::optional<double> capped_from;
     std::optional<OpenSkip> skip;
 };
+// A signal `age_s` old (by the hub's clock) against `max_signal_age_s` (0: no limit), allowing
+// one second for the whole-second `ts`: "signal_stale age=60s max=30s", or "signal_stale ts
+// unreadable"; nothing when it may go.
+std::optional<OpenSkip> stale_signal(double max_signal_age_s, std::optional<double> age_s,
+                                     bool ts_unreadable);
 OpenPlan plan_open(const CopyRules& rules, const OpenFacts& facts, std::string_view prefix,
                    std::string_view suffix);
 

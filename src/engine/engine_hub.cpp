@@ -152,7 +152,10 @@ void CopyEngine::handle_hub_frame(std::uint64_t connection, const Json& msg, Wal
     if (d.debug_line) log_->debug(*d.debug_line);
 
     // The hub's clock, for the age of its signals: PING is otherwise ignored.
-    if (d.event == "HELLO_ACK" || d.event == "PING") hub_clock_.observe(msg, received);
+    if (d.event == "HELLO_ACK" || d.event == "PING") {
+        hub_clock_.observe(msg, received);
+        send_gate_->set_hub_offset(hub_clock_.offset_s());
+    }
 
     if (d.route == Route::HelloAck) {
         evaluate_hello_ack(msg);

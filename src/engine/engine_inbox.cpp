@@ -106,6 +106,28 @@ std::vector<InboxItem> EngineInbox::take_run(std::chrono::steady_clock::time_poi
     return run;
 }
 
+std::vector<InboxItem> EngineInbox::take_held_run(std::chrono::steady_clock::time_point until,
+                                                  std::size_t max_items) {
+    const auto takeable = [](const InboxItem& i) {
+        return i.kind == InboxItem::Kind::Command || i.kind == InboxItem::Kind::Completion;
+    };
+    std::vector<InboxItem> run;
+    std::unique_lock lock(mutex_);
+    // Frames do not wake a held run: only what it takes does.
+    ready_.wait_until(
+        lock, until, [&] { return woken_ || std::any_of(items_.begin(), items_.end(), takeable); });
+    woken_ = false;
+    for (auto it = items_.begin(); it != items_.end() && run.size() < max_items;) {
+        if (takeable(*it)) {
+            run.push_back(std::move(*it));
+            it = items_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return run;
+}
+
 std::size_t EngineInbox::drop_connection(std::uint64_t connection) {
     std::size_t dropped = 0;
     {

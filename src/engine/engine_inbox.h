@@ -52,6 +52,13 @@ class EngineInbox {
     std::vector<InboxItem> take_run(std::chrono::steady_clock::time_point until, int max_statuses,
                                     int max_frames, std::size_t max_items = 1000);
 
+    // While the terminal's queue of OPENs is full: waits like take_run, but takes only commands
+    // and completions, wherever they wait. Frames stay where they are, and statuses with them
+    // (a status must not overtake the frames of its session); a hub that goes on sending then
+    // waits for room, so TCP holds it back.
+    std::vector<InboxItem> take_held_run(std::chrono::steady_clock::time_point until,
+                                         std::size_t max_items = 1000);
+
     // Removes the frames and statuses of `connection` that wait; answers how many frames.
     std::size_t drop_connection(std::uint64_t connection);
     // For the close: removes every frame, status and command; completions stay (they carry the

@@ -124,7 +124,8 @@ void CopyEngine::apply_rules(const RulesRead& read) {
     const bool changed = read.rules != rules_ || was_refused;
     rules_error_.reset();
     rules_ = read.rules;
-    loss_guard_.set_limit(rules_.daily_loss_limit);
+    send_gate_->set_limit(rules_.daily_loss_limit);
+    send_gate_->set_max_signal_age(rules_.max_signal_age_s);
     if (!changed) return;
     if (read.file_present) {
         log_->info("rules_loaded active=" + active_rules(rules_));
@@ -139,7 +140,7 @@ void CopyEngine::reload_rules() {
 
 std::chrono::steady_clock::time_point CopyEngine::rules_wake_by(
     std::chrono::steady_clock::time_point until) const {
-    if (loss_guard_.limit().active() && connected_mt5_ && settings_.execution_enabled &&
+    if (send_gate_->limit().active() && connected_mt5_ && settings_.execution_enabled &&
         !guard_read_in_flight_ && next_guard_read_ < until)
         until = next_guard_read_;
     return until;
@@ -153,14 +154,14 @@ void CopyEngine::rules_tick() {
         check_rules_file(false);
     }
     // The guard reads only while copying: attached, with Execution on.
-    if (loss_guard_.limit().active() && connected_mt5_ && settings_.execution_enabled &&
+    if (send_gate_->limit().active() && connected_mt5_ && settings_.execution_enabled &&
         !guard_read_in_flight_ && now >= next_guard_read_)
         submit_guard_read();
 }
 
 std::optional<OpenSkip> CopyEngine::open_blocked() const {
     if (rules_error_) return OpenSkip{"rules_invalid", rules_error_->text()};
-    if (const auto& trip = loss_guard_.trip())
+    if (const auto trip = send_gate_->trip())
         return OpenSkip{"loss_guard", loss_guard_detail(*trip)};
     return std::nullopt;
 }
@@ -207,23 +208,24 @@ std::function<std::optional<OpenSkip>()> CopyEngine::terminal_check_for(
 }
 
 TerminalJob CopyEngine::rules_checked_open_job(std::function<std::optional<OpenSkip>()> check,
+                                               std::function<std::optional<OpenSkip>()> at_send,
                                                std::shared_ptr<PendingOpenSlot> slot,
                                                TerminalJob open) {
-    return [check = std::move(check), slot = std::move(slot), open = std::move(open)] {
-        if (check) {
-            std::optional<OpenSkip> skip;
-            try {
-                skip = check();
-            } catch (...) {
-                // Later events for this master ticket must not wait for a copy never made.
-                if (slot) slot->fail();
-                throw;
-            }
-            if (skip) {
-                if (slot) slot->fail();
-                return WorkResult::ok(
-                    Json{{"skipped", {{"code", skip->code}, {"detail", skip->detail}}}});
-            }
+    return [check = std::move(check), at_send = std::move(at_send), slot = std::move(slot),
+            open = std::move(open)] {
+        std::optional<OpenSkip> skip;
+        try {
+            if (check) skip = check();
+            if (!skip && at_send) skip = at_send();
+        } catch (...) {
+            // Later events for this master ticket must not wait for a copy never made.
+            if (slot) slot->fail();
+            throw;
+        }
+        if (skip) {
+            if (slot) slot->fail();
+            return WorkResult::ok(
+                Json{{"skipped", {{"code", skip->code}, {"detail", skip->detail}}}});
         }
         return open();
     };
@@ -248,35 +250,41 @@ bool CopyEngine::open_skipped_in_job(const std::string& key,
 
 void CopyEngine::submit_guard_read() {
     guard_read_in_flight_ = true;
+    // The reading reaches the guard on the worker, so that the next OPEN's job already sees a
+    // trip; the engine thread then tells it and acts on it.
+    struct GuardRead {
+        std::optional<double> equity;
+        std::optional<double> balance;
+        LossGuard::Outcome outcome;
+    };
+    auto read = std::make_shared<GuardRead>();
     submit_job(
-        [] {
+        [read, gate = send_gate_, clock = options_.wall_clock] {
             const Json account = mt5::account_info();
-            Json reading = Json::object();
-            reading["equity"] = account.contains("equity") ? account["equity"] : Json(nullptr);
-            reading["balance"] = account.contains("balance") ? account["balance"] : Json(nullptr);
-            return WorkResult::ok(std::move(reading));
+            read->equity = number_member(account, "equity");
+            read->balance = number_member(account, "balance");
+            if (read->equity && read->balance)
+                read->outcome = gate->observe({*read->equity, *read->balance, clock()});
+            return WorkResult::ok(nullptr);
         },
-        [this](const WorkResult& result) {
+        [this, read](const WorkResult& result) {
             guard_read_in_flight_ = false;
             next_guard_read_ = std::chrono::steady_clock::now() + options_.loss_guard_every;
             if (!result.is_ok()) {
                 log_->warning("loss_guard_read_failed: " + result.message);
                 return;
             }
-            const auto equity = number_member(result.value, "equity");
-            const auto balance = number_member(result.value, "balance");
-            if (!equity || !balance) {
+            if (!read->equity || !read->balance) {
                 if (!guard_unreadable_logged_)
                     log_->error("loss_guard_read_failed: the account shows no equity or balance");
                 guard_unreadable_logged_ = true;
                 return;
             }
             guard_unreadable_logged_ = false;
-            const LossGuard::Outcome outcome =
-                loss_guard_.observe({*equity, *balance, options_.wall_clock()});
+            const LossGuard::Outcome& outcome = read->outcome;
             if (outcome.trip_cleared) log_->info("loss_guard_cleared reason=new_day");
             if (outcome.day_started)
-                log_->info("loss_guard_day_start balance=" + json::format_double(*balance));
+                log_->info("loss_guard_day_start balance=" + json::format_double(*read->balance));
             if (outcome.tripped) {
                 log_->error(loss_guard_tripped_line(*outcome.tripped));
                 if (outcome.tripped->action == GuardAction::CloseAll) close_all();
@@ -353,7 +361,7 @@ void CopyEngine::record_guard_close(const Json& row, const WorkResult& result, b
 
 void CopyEngine::resume_copying() {
     post_command([this] {
-        if (loss_guard_.resume()) log_->warning("loss_guard_resumed");
+        if (send_gate_->resume()) log_->warning("loss_guard_resumed");
     });
 }
 

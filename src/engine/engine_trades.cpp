@@ -233,29 +233,35 @@ void CopyEngine::handle_trade(const Json& msg, SignalRecord record) {
     }
 }
 
-void CopyEngine::submit_exit_job(TradeAction action, TerminalJob job, SignalRecord& record) {
-    submit_job(std::move(job), [this, action, record](const WorkResult& result) mutable {
-        take_job_result(record, result);
-        if (result.is_ok() && json::member(result.detail, "position_gone") != nullptr) {
-            // Closed on the terminal already (by hand, a stop, the broker): nothing was sent.
-            record.result = SignalResult::NotCopied;
-            record.reason = "position_gone";
-            record.profit.reset();
-            log_->warning(signal_not_copied_line(record));
-        } else if (const Json* skipped = json::member(result.detail, "skipped");
-                   result.is_ok() && skipped != nullptr) {
-            record.result = SignalResult::Skipped;
-            record.reason = skipped->get<std::string>();
-            record.local_volume.reset();
-            log_->warning(std::string(action_prefix(action)) +
-                          "_skipped ticket=" + record.ticket_key + " reason=" + record.reason);
-        } else if (result.is_ok()) {
-            log_->info(ok_line(action, result.value));
-        } else {
-            log_->error(failed_line(action, result.message));
-        }
-        finish_signal(std::move(record));
-    });
+void CopyEngine::submit_exit_job(TradeAction action, const TicketResolution& ticket,
+                                 TerminalJob job, SignalRecord& record) {
+    // Exits go ahead of waiting OPENs, except one whose OPEN is still waiting: it follows it.
+    const Lane lane = ticket.kind == TicketResolution::Kind::Pending ? Lane::Opens : Lane::Front;
+    submit_job(
+        std::move(job),
+        [this, action, record](const WorkResult& result) mutable {
+            take_job_result(record, result);
+            if (result.is_ok() && json::member(result.detail, "position_gone") != nullptr) {
+                // Closed on the terminal already (by hand, a stop, the broker): nothing was sent.
+                record.result = SignalResult::NotCopied;
+                record.reason = "position_gone";
+                record.profit.reset();
+                log_->warning(signal_not_copied_line(record));
+            } else if (const Json* skipped = json::member(result.detail, "skipped");
+                       result.is_ok() && skipped != nullptr) {
+                record.result = SignalResult::Skipped;
+                record.reason = skipped->get<std::string>();
+                record.local_volume.reset();
+                log_->warning(std::string(action_prefix(action)) +
+                              "_skipped ticket=" + record.ticket_key + " reason=" + record.reason);
+            } else if (result.is_ok()) {
+                log_->info(ok_line(action, result.value));
+            } else {
+                log_->error(failed_line(action, result.message));
+            }
+            finish_signal(std::move(record));
+        },
+        lane);
     show_signal(record);
 }
 
@@ -287,53 +293,58 @@ void CopyEngine::handle_open(const Json& msg, SignalRecord& record) {
 
     const std::string key = event.ticket_key;
     const bool capped = plan->capped_from.has_value();
+    // The hub's time stamp, for the signal's age at the moment it is sent.
+    const Json* ts = json::member(msg, "ts");
+    const std::optional<double> stamped = json::is_empty(ts) ? std::nullopt : hub_ts_seconds(*ts);
     std::shared_ptr<PendingOpenSlot> slot = pending_opens_.begin(key);
+    TerminalJob open = [job, slot, log = log_] {
+        // The prices and volumes travel beside the job's value: its log line stays
+        // {'ticket': n}.
+        mt5::OpenFill fill;
+        const OpenMarketFn open_market =
+            [&log, &fill](const std::string& symbol, const std::string& side, double vol, double sl,
+                          double tp, std::int64_t mg, const std::string& prefix,
+                          const std::string& suffix, const std::string& comment) {
+                return static_cast<SlaveTicket>(mt5::open_market(
+                    symbol, side, vol, sl, tp, mg, prefix, suffix, log, comment, &fill));
+            };
+        WorkResult result = WorkResult::ok(run_open_job(job, slot, open_market));
+        result.detail = fill_detail(fill);
+        return result;
+    };
+    // Judged again right before the order goes out: the guard may have tripped and the signal
+    // grown old while it waited for the terminal.
+    auto at_send = [gate = send_gate_, stamped, clock = options_.wall_clock] {
+        return gate->open_blocked(stamped, clock());
+    };
+    auto completion = [this, key, slot, record, scaled, capped, master_volume = event.volume,
+                       side = job.side](const WorkResult& result) mutable {
+        if (open_skipped_in_job(key, slot, record, result)) return;
+        take_job_result(record, result);
+        if (result.is_ok()) {
+            log_->info(ok_line(TradeAction::Open, result.value));
+            note_open_volume(record, result.detail, scaled, capped);
+            try {
+                if (auto pair = open_pair_to_store(key, result.value)) {
+                    PairFacts facts;
+                    if (master_volume > 0) facts.master_volume = facts.master_left = master_volume;
+                    facts.symbol = record.local_symbol;
+                    facts.side = side;
+                    facts.copy_volume = record.local_volume;
+                    store_mapping_pair(pair->first, pair->second, facts);
+                }
+            } catch (...) {
+                log_->exception("mapping_store_failed", std::current_exception());
+            }
+        } else {
+            log_->error(failed_line(TradeAction::Open, result.message));
+        }
+        pending_opens_.finish(key, slot);
+        finish_signal(std::move(record));
+    };
     try {
-        submit_job(rules_checked_open_job(
-                       terminal_check, slot,
-                       [job, slot, log = log_] {
-                           // The prices travel beside the job's value: its log line stays
-                           // {'ticket': n}.
-                           mt5::OpenFill fill;
-                           const OpenMarketFn open_market =
-                               [&log, &fill](const std::string& symbol, const std::string& side,
-                                             double vol, double sl, double tp, std::int64_t mg,
-                                             const std::string& prefix, const std::string& suffix,
-                                             const std::string& comment) {
-                                   return static_cast<SlaveTicket>(
-                                       mt5::open_market(symbol, side, vol, sl, tp, mg, prefix,
-                                                        suffix, log, comment, &fill));
-                               };
-                           WorkResult result = WorkResult::ok(run_open_job(job, slot, open_market));
-                           result.detail = fill_detail(fill);
-                           return result;
-                       }),
-                   [this, key, slot, record, scaled, capped, master_volume = event.volume,
-                    side = job.side](const WorkResult& result) mutable {
-                       if (open_skipped_in_job(key, slot, record, result)) return;
-                       take_job_result(record, result);
-                       if (result.is_ok()) {
-                           log_->info(ok_line(TradeAction::Open, result.value));
-                           note_open_volume(record, result.detail, scaled, capped);
-                           try {
-                               if (auto pair = open_pair_to_store(key, result.value)) {
-                                   PairFacts facts;
-                                   if (master_volume > 0)
-                                       facts.master_volume = facts.master_left = master_volume;
-                                   facts.symbol = record.local_symbol;
-                                   facts.side = side;
-                                   facts.copy_volume = record.local_volume;
-                                   store_mapping_pair(pair->first, pair->second, facts);
-                               }
-                           } catch (...) {
-                               log_->exception("mapping_store_failed", std::current_exception());
-                           }
-                       } else {
-                           log_->error(failed_line(TradeAction::Open, result.message));
-                       }
-                       pending_opens_.finish(key, slot);
-                       finish_signal(std::move(record));
-                   });
+        submit_job(rules_checked_open_job(terminal_check, at_send, slot, std::move(open)),
+                   std::move(completion), Lane::Opens);
         show_signal(record);
     } catch (...) {
         pending_opens_.finish(key, slot);
@@ -404,7 +415,7 @@ void CopyEngine::handle_close(const Json& msg, SignalRecord& record) {
     const TicketResolution& ticket = *resolved;
     log_->info(close_request_line(ticket));
     submit_exit_job(
-        TradeAction::Close,
+        TradeAction::Close, ticket,
         [ticket, log = log_] {
             return run_exit(
                 ticket, [&log](const TicketResolution& known, const mt5::PositionInfo&) {
@@ -424,7 +435,7 @@ void CopyEngine::handle_modify(const Json& msg, SignalRecord& record) {
     const Levels levels = read_levels(payload);
     log_->info(modify_request_line(ticket, levels));
     submit_exit_job(
-        TradeAction::Modify,
+        TradeAction::Modify, ticket,
         [ticket, levels, log = log_] {
             return run_exit(ticket, [&](const TicketResolution& known, const mt5::PositionInfo&) {
                 return WorkResult::ok(
@@ -443,7 +454,7 @@ void CopyEngine::handle_be(const Json& msg, SignalRecord& record) {
     const TicketResolution& ticket = *resolved;
     log_->info(be_request_line(ticket));
     submit_exit_job(
-        TradeAction::BreakEven,
+        TradeAction::BreakEven, ticket,
         [ticket, log = log_] {
             return run_exit(
                 ticket, [&log](const TicketResolution& known, const mt5::PositionInfo&) {
@@ -486,7 +497,7 @@ void CopyEngine::handle_partial_close(const Json& msg, SignalRecord& record) {
         mapping_writer_->master_closed(ticket.master_key, master_closed);
     }
     submit_exit_job(
-        TradeAction::PartialClose,
+        TradeAction::PartialClose, ticket,
         [ticket, share, volume, log = log_] {
             return run_exit(
                 ticket, [&](const TicketResolution& known, const mt5::PositionInfo& position) {

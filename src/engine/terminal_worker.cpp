@@ -85,12 +85,12 @@ TerminalWorker::~TerminalWorker() {
     join();
 }
 
-JobFuture TerminalWorker::submit(TerminalJob job) {
+JobFuture TerminalWorker::submit(TerminalJob job, Lane lane) {
     auto state = std::make_shared<JobFuture::State>();
     {
         std::lock_guard lock(mutex_);
         if (shut_down_) throw RuntimeError("cannot schedule new jobs after shutdown");
-        queue_.push_back({std::move(job), state});
+        (lane == Lane::Front ? front_ : opens_).push_back({std::move(job), state});
         if (!thread_.joinable())
             thread_ = std::thread([this] {
                 threads::run_guarded(thread_name_, [this] { run(); });
@@ -111,7 +111,9 @@ void TerminalWorker::shutdown() {
         std::lock_guard lock(mutex_);
         if (shut_down_) return;
         shut_down_ = true;
-        cancelled.swap(queue_);
+        cancelled.swap(front_);
+        for (Queued& q : opens_) cancelled.push_back(std::move(q));
+        opens_.clear();
     }
     wake_.notify_all();
     for (Queued& q : cancelled) q.state->cancel();
@@ -148,7 +150,12 @@ bool TerminalWorker::is_shut_down() const {
 
 std::size_t TerminalWorker::queued() const {
     std::lock_guard lock(mutex_);
-    return queue_.size();
+    return front_.size() + opens_.size();
+}
+
+std::size_t TerminalWorker::queued_opens() const {
+    std::lock_guard lock(mutex_);
+    return opens_.size();
 }
 
 void TerminalWorker::run() {
@@ -156,11 +163,12 @@ void TerminalWorker::run() {
         Queued next;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return shut_down_ || !queue_.empty(); });
+            wake_.wait(lock, [this] { return shut_down_ || !front_.empty() || !opens_.empty(); });
             // Jobs still queued at shutdown were cancelled there and never run.
             if (shut_down_) return;
-            next = std::move(queue_.front());
-            queue_.pop_front();
+            std::deque<Queued>& lane = front_.empty() ? opens_ : front_;
+            next = std::move(lane.front());
+            lane.pop_front();
             std::lock_guard state_lock(next.state->mutex);
             next.state->phase = JobFuture::State::Phase::running;
         }

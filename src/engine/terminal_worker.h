@@ -69,6 +69,12 @@ class JobFuture {
     std::shared_ptr<State> state_;
 };
 
+// The worker's two queues. Jobs of the front lane (exits, the loss guard's reads and close_all,
+// connections and checks) go ahead of OPENs still waiting, so that an exit or a guard's trip
+// never waits behind a queue of new trades. Each lane keeps its own order; an exit that must
+// follow its own OPEN goes into the OPEN lane behind it.
+enum class Lane { Front, Opens };
+
 class TerminalWorker {
   public:
     // The thread is started by the first submission and named `thread_name`.
@@ -80,9 +86,9 @@ class TerminalWorker {
     TerminalWorker(const TerminalWorker&) = delete;
     TerminalWorker& operator=(const TerminalWorker&) = delete;
 
-    // Queues the job behind those waiting and returns its future at once. Throws
+    // Queues the job behind those waiting in its lane and returns its future at once. Throws
     // copier::RuntimeError after shutdown.
-    JobFuture submit(TerminalJob job);
+    JobFuture submit(TerminalJob job, Lane lane = Lane::Front);
 
     // Stops accepting jobs, cancels every job that has not started and returns without waiting
     // for the running one, which finishes and whose result nobody looks at.
@@ -96,8 +102,9 @@ class TerminalWorker {
     bool join_for(std::chrono::milliseconds timeout);
 
     bool is_shut_down() const;
-    // Jobs waiting (not counting a running one).
+    // Jobs waiting (not counting a running one), in both lanes and in the OPEN lane.
     std::size_t queued() const;
+    std::size_t queued_opens() const;
 
   private:
     struct Queued {
@@ -110,7 +117,8 @@ class TerminalWorker {
     const std::string thread_name_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Queued> queue_;
+    std::deque<Queued> front_;
+    std::deque<Queued> opens_;
     bool shut_down_ = false;
     bool thread_ended_ = false;
     std::condition_variable ended_;

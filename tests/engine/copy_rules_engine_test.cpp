@@ -4,7 +4,10 @@
 // judged by the hub's clock; a refused rules.json stops OPENs until it is fixed.
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <memory>
+#include <thread>
 
 // The table's rows name only the members they set.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -348,6 +351,119 @@ TEST_F(CopyRulesEngineTest, CloseAllClosesOnlyOurCopiesWhenTheGuardTrips) {
 
     engine().inject_frame(open("92", "EURUSD", 0.1));
     EXPECT_EQ(wait_done("92").reason, "loss_guard equity=9600.0 start=10000.0 limit=400.0");
+}
+
+// A slow terminal (an order every 100 ms) with a queue of OPENs: the equity falls after the
+// first one goes out. The guard's reading goes ahead of the waiting OPENs and each OPEN checks the
+// guard as it is sent, so at most the order already on its way follows the trip.
+TEST_F(CopyRulesEngineTest, TheGuardStopsTheOpensStillWaitingWhenItTrips) {
+    write_rules(R"({"daily_loss_limit": {"amount": 500, "action": "close_only"}})");
+    loss_guard_every_ = std::chrono::milliseconds(20);
+    start_copying();
+    ASSERT_TRUE(wait_log("loss_guard_day_start balance=10000.0"));
+    std::atomic<int> sent{0};
+    sim_->set_order_send_hook([&](const Json&) {
+        if (++sent == 1) sim_->update_account(Json{{"equity", 9000.0}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    for (int i = 1; i <= 12; ++i)
+        engine().inject_frame(open("q" + std::to_string(i), "EURUSD", 0.1));
+    std::size_t copied = 0;
+    for (int i = 1; i <= 12; ++i) {
+        const SignalRecord r = wait_done("q" + std::to_string(i));
+        if (r.result == SignalResult::Copied) {
+            ++copied;
+        } else {
+            EXPECT_EQ(r.reason, "loss_guard equity=9000.0 start=10000.0 limit=500.0");
+        }
+    }
+    EXPECT_GE(copied, 1u);
+    EXPECT_LE(copied, 2u) << log_text();
+    EXPECT_EQ(static_cast<std::size_t>(sent.load()), copied);
+}
+
+// A signal that was fresh when it came but grew too old waiting for a slow terminal is not sent.
+TEST_F(CopyRulesEngineTest, AnOpenThatAgedInTheQueueIsSkippedWhenItsTurnComes) {
+    write_rules(R"({"max_signal_age_s": 2})");
+    // The clock runs: the first order takes 4 s of it.
+    auto now = std::make_shared<std::atomic<std::time_t>>(FROZEN_NOW);
+    wall_clock_ = [now] { return std::chrono::system_clock::from_time_t(now->load()); };
+    start_copying();
+    testutil::Gate first_order;
+    sim_->set_order_send_hook([&, now](const Json&) {
+        first_order.hold();
+        *now += 4;
+    });
+    for (const char* ticket : {"a1", "a2", "a3", "a4"})
+        engine().inject_frame(open(ticket, "EURUSD", 0.1, 0.0, stamp(0)));
+    // All four were fresh when they came: each is waiting for the terminal.
+    ASSERT_TRUE(first_order.wait_entered());
+    ASSERT_TRUE(wait_until([&] { return engine().inspect().pending_opens == 4; }));
+    first_order.release();
+    EXPECT_EQ(wait_done("a1").result, SignalResult::Copied);
+    for (const char* ticket : {"a2", "a3", "a4"}) {
+        EXPECT_EQ(wait_done(ticket).reason, "signal_stale age=4s max=2s") << ticket;
+    }
+    EXPECT_EQ(sim_->requests().size(), 1u);
+}
+
+// A hub that sends faster than the terminal takes orders: only a few OPENs wait for the
+// terminal, and the rest of the frames stay in the inbox, whose bound holds the hub back
+// through TCP.
+TEST_F(CopyRulesEngineTest, AFullQueueOfOpensHoldsTheHubsFramesBack) {
+    max_queued_opens_ = 5;
+    start_copying();
+    engine().inject_frame(open("x0", "EURUSD", 0.1));
+    ASSERT_EQ(wait_done("x0").result, SignalResult::Copied);
+    testutil::Gate terminal;
+    sim_->set_order_send_hook([&](const Json&) { terminal.hold(); });
+    for (int i = 1; i <= 40; ++i) conn_->send_frame(open("f" + std::to_string(i), "EURUSD", 0.1));
+    ASSERT_TRUE(terminal.wait_entered());
+    ASSERT_TRUE(wait_until([&] { return engine().queued_frames() >= 30; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(engine().worker().queued_opens(), 5u);
+    EXPECT_GE(engine().queued_frames(), 30u);
+    terminal.release();
+    for (int i = 1; i <= 40; ++i)
+        EXPECT_EQ(wait_done("f" + std::to_string(i)).result, SignalResult::Copied);
+}
+
+// An exit does not wait behind new trades: it goes out right after the order being sent, while
+// an exit of a ticket whose OPEN still waits stays behind that OPEN (in the OPENs' queue).
+TEST_F(CopyRulesEngineTest, AnExitGoesAheadOfTheOpensWaitingButNotOfItsOwn) {
+    start_copying();
+    engine().inject_frame(open("e0", "EURUSD", 0.1));
+    const SignalRecord first = wait_done("e0");
+    ASSERT_TRUE(first.local_ticket);
+    testutil::Gate terminal;
+    std::atomic<bool> holding{true};
+    sim_->set_order_send_hook([&](const Json&) {
+        if (holding.exchange(false)) terminal.hold();
+    });
+    sim_->clear_requests();
+    for (const char* ticket : {"e1", "e2", "e3"})
+        engine().inject_frame(open(ticket, "EURUSD", 0.1));
+    ASSERT_TRUE(terminal.wait_entered());              // e1 is being sent
+    engine().inject_frame(exit_frame("CLOSE", "e2"));  // its OPEN waits: it follows it
+    engine().inject_frame(exit_frame("CLOSE", "e0"));
+    ASSERT_TRUE(wait_until([&] { return engine().worker().queued() >= 4; }));
+    terminal.release();
+    ASSERT_EQ(wait_done("e2", "CLOSE").result, SignalResult::Copied);
+    ASSERT_EQ(wait_done("e0", "CLOSE").result, SignalResult::Copied);
+    wait_done("e3");
+    std::vector<std::string> order;
+    for (const Json& request : sim_->requests()) {
+        order.push_back(request.contains("position")
+                            ? "close " + json::text_form(request["position"])
+                            : "open");
+    }
+    const std::string e0 = "close " + std::to_string(*first.local_ticket);
+    ASSERT_EQ(order.size(), 5u);
+    EXPECT_EQ(order[0], "open");                 // e1, already on its way
+    EXPECT_EQ(order[1], e0);                     // ahead of e2 and e3
+    EXPECT_EQ(order[2], "open");                 // e2
+    EXPECT_EQ(order[3], "open");                 // e3
+    EXPECT_EQ(order[4].rfind("close ", 0), 0u);  // e2's close, behind its OPEN
 }
 
 // The hub's offset is read from whole seconds: an event a minute old reads 59 to 60 s.

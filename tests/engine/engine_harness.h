@@ -55,6 +55,7 @@ class EngineHarness : public ::testing::Test {
         };
         options.loss_guard_every = loss_guard_every_;
         options.wall_clock = wall_clock_;
+        options.max_queued_opens = max_queued_opens_;
         options.on_signal_done = [this](const engine::SignalRecord& record) {
             std::lock_guard lock(signals_mutex_);
             signals_done_.push_back(record);
@@ -174,6 +175,7 @@ class EngineHarness : public ::testing::Test {
     std::chrono::milliseconds loss_guard_every_ = engine::LOSS_GUARD_READ_EVERY;
     // The engine's wall clock; a test that judges ages freezes it.
     engine::WallNow wall_clock_ = engine::system_wall_now;
+    std::size_t max_queued_opens_ = engine::MAX_QUEUED_OPENS;
     engine::AppPaths paths_;
     std::shared_ptr<mt5::SimTerminal> sim_;
     std::unique_ptr<engine::CopyEngine> engine_;

@@ -79,6 +79,26 @@ TEST(EngineInboxTest, ARunStopsAtTheFirstItemBeyondItsCapAndKeepsArrivalOrder) {
     }
 }
 
+// While the terminal's OPEN queue is full, a held run takes the presses and the results from
+// among the frames and leaves the frames, and the statuses among them, in their order. With
+// nothing it may take, it waits: frames alone do not wake it.
+TEST(EngineInboxTest, AHeldRunTakesCommandsAndCompletionsAndLeavesFramesAndStatuses) {
+    EngineInbox inbox;
+    for (char k : std::string("FFCSFDF")) {
+        switch (k) {
+            case 'S': inbox.put_status(1, "connected"); break;
+            case 'F': ASSERT_TRUE(inbox.put_frame(1, Json{{"event", "PING"}}, always)); break;
+            case 'C': inbox.put_command([] {}); break;
+            case 'D': inbox.put_completion([] {}); break;
+        }
+    }
+    EXPECT_EQ(letters(inbox.take_held_run(std::chrono::steady_clock::now())), "CD");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(letters(inbox.take_held_run(started + 50ms)), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
+    EXPECT_EQ(letters(take_now(inbox)), "FFSFF");
+}
+
 TEST(EngineInboxTest, DroppingAConnectionAndClosingRemoveOnlyWhatTheyShould) {
     EngineInbox inbox;
     inbox.put_status(1, "connected");

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,33 @@ TEST(TerminalWorker, FailureInsideAJobBecomesErrAndTheNextJobStillRuns) {
     EXPECT_EQ(next.poll()->value, Json::array({"EURUSD"}));
 }
 
+// The front lane goes ahead of the OPENs that wait; each lane keeps its own order.
+TEST(TerminalWorker, FrontLaneJobsGoAheadOfWaitingOpens) {
+    TerminalWorker worker;
+    Gate gate;
+    std::atomic<bool> finished{false};
+    worker.submit(gate.job(finished), Lane::Opens);
+    gate.entered.get_future().wait();
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    auto job = [&](std::string name) {
+        return [&, name] {
+            std::lock_guard lock(mutex);
+            ran.push_back(name);
+            return WorkResult::ok(nullptr);
+        };
+    };
+    worker.submit(job("open 1"), Lane::Opens);
+    worker.submit(job("exit 1"));
+    worker.submit(job("open 2"), Lane::Opens);
+    const JobFuture last = worker.submit(job("exit 2"));
+    const JobFuture open_3 = worker.submit(job("open 3"), Lane::Opens);
+    gate.release.set_value();
+    ASSERT_TRUE(open_3.wait_for(5s));
+    EXPECT_EQ(ran, (std::vector<std::string>{"exit 1", "exit 2", "open 1", "open 2", "open 3"}));
+    EXPECT_TRUE(last.done());
+}
+
 TEST(TerminalWorker, ShutdownCancelsQueuedJobsAndLetsTheRunningOneFinish) {
     TerminalWorker worker;
     Gate gate;
@@ -104,11 +132,14 @@ TEST(TerminalWorker, ShutdownCancelsQueuedJobsAndLetsTheRunningOneFinish) {
     gate.entered.get_future().wait();
     std::vector<JobFuture> queued;
     for (int i = 0; i < 3; ++i)
-        queued.push_back(worker.submit([&] {
-            ++queued_ran;
-            return WorkResult::ok(nullptr);
-        }));
+        queued.push_back(worker.submit(
+            [&] {
+                ++queued_ran;
+                return WorkResult::ok(nullptr);
+            },
+            i == 1 ? Lane::Front : Lane::Opens));
     EXPECT_EQ(worker.queued(), 3u);
+    EXPECT_EQ(worker.queued_opens(), 2u);
 
     worker.shutdown();  // returns while the running job is still inside its call
     EXPECT_TRUE(worker.is_shut_down());
