@@ -350,6 +350,12 @@ class BenchHub {
         return at;
     }
 
+    // Shuts the connection down, ending a write that TCP holds back (no lock: that write holds
+    // the sending one).
+    void cut() {
+        if (conn_) conn_->shutdown();
+    }
+
     // Writes many frames with one write.
     void send_all(const std::string& encoded) {
         std::lock_guard g(send_m_);
