@@ -189,6 +189,21 @@ RulesRead read_rules_file(const std::filesystem::path& path) {
     RulesRead read;
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && !ec) return read;
+    // A link to a device or a huge file must not stall the engine or fill its memory: only a
+    // regular file of a sensible size is read.
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (!ec && !std::filesystem::is_regular_file(status)) {
+        read.file_present = true;
+        read.error = RulesError{"", "rules.json is not a regular file"};
+        return read;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > RULES_FILE_MAX_BYTES) {
+        read.file_present = true;
+        read.error = RulesError{"", "rules.json is larger than 1 MiB (" + std::to_string(size) +
+                                        " bytes)"};
+        return read;
+    }
     std::string text;
     try {
         text = files::read_file(path);

@@ -79,6 +79,8 @@ struct RulesRead {
 };
 RulesRead rules_from_json(const json::Json& value);
 
+// rules.json is refused when it is not a regular file or larger than this.
+inline constexpr std::uintmax_t RULES_FILE_MAX_BYTES = 1024 * 1024;
 // Reads the file: absent, empty or only white space gives no rules and no error.
 RulesRead read_rules_file(const std::filesystem::path& path);
 

@@ -70,6 +70,27 @@ TEST(RulesFile, EachKeyIsCheckedAndAFaultNamesIt) {
     }
 }
 
+// A rules.json that is a link to a device, a folder or a huge file is refused at once with its
+// reason, never read (a link to /dev/zero would grow the process until it died).
+TEST(RulesFile, OnlyARegularFileOfASensibleSizeIsRead) {
+    testutil::TempDir dir;
+    const auto path = dir.path() / "rules.json";
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(read_rules_file(path).error->text(), "rules.json is not a regular file");
+    std::filesystem::remove(path);
+#ifndef _WIN32
+    std::filesystem::create_symlink("/dev/zero", path);
+    const RulesRead device = read_rules_file(path);
+    ASSERT_TRUE(device.error);
+    EXPECT_TRUE(device.file_present);
+    EXPECT_EQ(device.error->text(), "rules.json is not a regular file");
+    std::filesystem::remove(path);
+#endif
+    files::write_file_atomic(path, "{}" + std::string(RULES_FILE_MAX_BYTES, ' '));
+    EXPECT_EQ(read_rules_file(path).error->text(),
+              "rules.json is larger than 1 MiB (1048578 bytes)");
+}
+
 TEST(RulesFile, AbsentOrBlankMeansNoRuleAndTheSavedFormReadsBack) {
     testutil::TempDir dir;
     const auto path = dir.path() / "rules.json";
