@@ -89,7 +89,8 @@ void CopyEngine::run_loop() {
             InboxItem& item = run[run_at_];
             if (stop_loop_.load() && item.kind != InboxItem::Kind::Completion) {
                 // Taken just before the close: dropped like the rest.
-                if (item.kind == InboxItem::Kind::Frame) ++frames_skipped_at_close_;
+                if (item.kind == InboxItem::Kind::Frame)
+                    dropped_at_close_.push_back(std::move(item));
                 continue;
             }
             handle_item(item);
@@ -136,7 +137,7 @@ void CopyEngine::handle_item(InboxItem& item) {
     }
 }
 
-std::size_t CopyEngine::drop_from_run(std::uint64_t connection) {
+std::size_t CopyEngine::drop_from_run(std::uint64_t connection, std::vector<InboxItem>* dropped) {
     if (run_ == nullptr || connection == 0) return 0;
     // Only what follows the item being handled; the vector keeps that item where it is.
     const auto rest = run_->begin() + static_cast<std::ptrdiff_t>(run_at_ + 1);
@@ -146,6 +147,11 @@ std::size_t CopyEngine::drop_from_run(std::uint64_t connection) {
     });
     const auto frames = std::count_if(
         gone, run_->end(), [](const InboxItem& i) { return i.kind == InboxItem::Kind::Frame; });
+    if (dropped) {
+        for (auto it = gone; it != run_->end(); ++it) {
+            if (it->kind == InboxItem::Kind::Frame) dropped->push_back(std::move(*it));
+        }
+    }
     run_->erase(gone, run_->end());
     return static_cast<std::size_t>(frames);
 }
@@ -231,7 +237,10 @@ void CopyEngine::stop_hub() {
     {
         std::lock_guard lock(hub_mutex_);
         if (client_current_) client_current_->store(false);
-        if (hub_connection_ != 0) dropped_at_stop_ += inbox_->drop_connection(hub_connection_);
+        if (hub_connection_ != 0) {
+            std::lock_guard dropped(dropped_at_stop_mutex_);
+            inbox_->drop_connection(hub_connection_, &dropped_at_stop_);
+        }
     }
     post_command([this] { disconnect_hub("stop_hub"); });
 }
@@ -325,12 +334,14 @@ CloseOutcome CopyEngine::close(std::chrono::milliseconds terminal_wait,
     stop_loop_.store(true);
     outcome.jobs_dropped = worker_->queued();
     worker_->shutdown();
-    outcome.frames_dropped = inbox_->close();
+    std::vector<InboxItem> dropped_frames;
+    outcome.frames_dropped = inbox_->close(&dropped_frames);
     if (started_.load() && thread_.joinable()) {
         inbox_->wake();
         thread_.join();
     }
-    outcome.frames_dropped += frames_skipped_at_close_;
+    outcome.frames_dropped += dropped_at_close_.size();
+    for (InboxItem& item : dropped_frames) dropped_at_close_.push_back(std::move(item));
     if (outcome.frames_dropped > 0 || outcome.jobs_dropped > 0) {
         log_->warning("close_dropped frames=" + std::to_string(outcome.frames_dropped) +
                       " jobs=" + std::to_string(outcome.jobs_dropped));
@@ -344,6 +355,7 @@ CloseOutcome CopyEngine::close(std::chrono::milliseconds terminal_wait,
 void CopyEngine::finish_close(std::chrono::milliseconds terminal_wait, CloseOutcome& outcome) {
     // The engine thread has ended: its state is this thread's now.
     save_settings_at_close();
+    record_dropped_frames(dropped_at_close_, "dropped_at_close");
     try {
         disconnect_hub("close");
     } catch (...) {
@@ -355,11 +367,14 @@ void CopyEngine::finish_close(std::chrono::milliseconds terminal_wait, CloseOutc
                     std::to_string(terminal_wait.count()) + " ms");
         // Its thread still uses the worker: it must outlive this object.
         (void)worker_.release();
+        // One of them is in that call: whether its order went out is not known.
+        record_unfinished_at_close("closed_before_answer");
     } else {
         // The results of the calls that ended meanwhile (an OPEN's pair) are still stored.
         for (InboxItem& item : inbox_->take_run(std::chrono::steady_clock::now(), 0, 0)) {
             if (item.kind == InboxItem::Kind::Completion) handle_item(item);
         }
+        record_unfinished_at_close("dropped_at_close");
         // Detaching needs the terminal lock; a terminal never used is never loaded for it.
         if (terminal_used_) {
             try {

@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -198,7 +199,7 @@ class CopyEngine {
     void post_command(std::function<void()> action);
     // Removes the frames and statuses of `connection` that the run being handled took after the
     // current item; answers how many frames.
-    std::size_t drop_from_run(std::uint64_t connection);
+    std::size_t drop_from_run(std::uint64_t connection, std::vector<InboxItem>* dropped);
     void finish_close(std::chrono::milliseconds terminal_wait, CloseOutcome& outcome);
     void publish_state();
     void refresh_terminal_if_due();
@@ -241,6 +242,11 @@ class CopyEngine {
     void show_signal(const SignalRecord& record);
     // The record has its result: counted, shown and handed to on_signal_done.
     void finish_signal(SignalRecord record);
+    // Trade frames that Stop HUB or the close dropped before they were handled: each becomes a
+    // not-copied record with `reason`.
+    void record_dropped_frames(std::vector<InboxItem>& frames, std::string_view reason);
+    // At the close: the records still waiting for a terminal job that will never answer.
+    void record_unfinished_at_close(std::string_view reason);
     // Sets the record's result from a terminal job's outcome (its times, its ticket).
     static void take_job_result(SignalRecord& record, const WorkResult& result);
     double calc_volume(double volume) const;
@@ -334,6 +340,8 @@ class CopyEngine {
     std::optional<std::string> last_connect_failure_;
     LiveEvents live_events_;
     std::uint64_t next_signal_id_ = 0;
+    // Records handed to a terminal job and not finished yet, by id.
+    std::map<std::uint64_t, SignalRecord> unfinished_;
     // Final results since start, for the state's counters.
     std::size_t signals_copied_ = 0;
     std::size_t signals_failed_ = 0;
@@ -375,7 +383,8 @@ class CopyEngine {
     std::shared_ptr<std::atomic<bool>> client_current_;
     std::mutex hub_mutex_;
     // Frames Stop HUB dropped at the press, told in the warning line when the stop is handled.
-    std::atomic<std::size_t> dropped_at_stop_{0};
+    std::mutex dropped_at_stop_mutex_;
+    std::vector<InboxItem> dropped_at_stop_;
 
     // The run being handled (engine thread) and the position in it: a stop also drops what its
     // connection delivered behind the item that stopped it.
@@ -386,7 +395,8 @@ class CopyEngine {
     std::atomic<bool> started_{false};
     std::atomic<bool> closed_{false};
     std::atomic<bool> stop_loop_{false};
-    std::size_t frames_skipped_at_close_ = 0;  // engine thread, read after it ended
+    // Frames the close took from the inbox or the run, kept for their records.
+    std::vector<InboxItem> dropped_at_close_;
     std::mutex close_mutex_;
 };
 

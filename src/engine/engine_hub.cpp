@@ -113,12 +113,18 @@ void CopyEngine::disconnect_hub(std::string_view reason) {
         }
         // What it had queued, and what the run being handled took of it behind this item (a
         // refusing HELLO_ACK's run also holds the frames the hub sent after it).
-        const std::size_t dropped = inbox_->drop_connection(hub_connection_) +
-                                    drop_from_run(hub_connection_) + dropped_at_stop_.exchange(0);
-        if (dropped > 0) {
-            log_->warning("hub_frames_dropped count=" + std::to_string(dropped) +
+        std::vector<InboxItem> frames;
+        {
+            std::lock_guard lock(dropped_at_stop_mutex_);
+            frames.swap(dropped_at_stop_);
+        }
+        inbox_->drop_connection(hub_connection_, &frames);
+        drop_from_run(hub_connection_, &frames);
+        if (!frames.empty()) {
+            log_->warning("hub_frames_dropped count=" + std::to_string(frames.size()) +
                           " reason=" + std::string(reason));
         }
+        record_dropped_frames(frames, "dropped_" + std::string(reason));
     }
     client_.reset();
     {

@@ -128,7 +128,8 @@ std::vector<InboxItem> EngineInbox::take_held_run(std::chrono::steady_clock::tim
     return run;
 }
 
-std::size_t EngineInbox::drop_connection(std::uint64_t connection) {
+std::size_t EngineInbox::drop_connection(std::uint64_t connection,
+                                         std::vector<InboxItem>* dropped_frames) {
     std::size_t dropped = 0;
     {
         std::lock_guard lock(mutex_);
@@ -143,6 +144,7 @@ std::size_t EngineInbox::drop_connection(std::uint64_t connection) {
             ++dropped;
             --frames_;
             frame_cost_ -= it->cost;
+            if (dropped_frames) dropped_frames->push_back(std::move(*it));
         }
         items_.erase(keep, items_.end());
     }
@@ -150,7 +152,7 @@ std::size_t EngineInbox::drop_connection(std::uint64_t connection) {
     return dropped;
 }
 
-std::size_t EngineInbox::close() {
+std::size_t EngineInbox::close(std::vector<InboxItem>* dropped_frames) {
     std::size_t dropped = 0;
     {
         std::lock_guard lock(mutex_);
@@ -161,6 +163,7 @@ std::size_t EngineInbox::close() {
                 kept.push_back(std::move(item));
             } else if (item.kind == InboxItem::Kind::Frame) {
                 ++dropped;
+                if (dropped_frames) dropped_frames->push_back(std::move(item));
             }
         }
         items_ = std::move(kept);

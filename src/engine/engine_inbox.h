@@ -60,11 +60,13 @@ class EngineInbox {
                                          std::size_t max_items = 1000);
 
     // Removes the frames and statuses of `connection` that wait; answers how many frames.
-    std::size_t drop_connection(std::uint64_t connection);
+    // The frames themselves go to `dropped` when given (their signals are recorded as dropped).
+    std::size_t drop_connection(std::uint64_t connection,
+                                std::vector<InboxItem>* dropped = nullptr);
     // For the close: removes every frame, status and command; completions stay (they carry the
     // results of terminal calls that were made). Answers how many frames were removed. Later
     // frames and commands are refused.
-    std::size_t close();
+    std::size_t close(std::vector<InboxItem>* dropped = nullptr);
 
     std::size_t size() const;
     std::size_t frames() const;

@@ -120,10 +120,43 @@ double CopyEngine::calc_volume(double volume) const {
 }
 
 void CopyEngine::show_signal(const SignalRecord& record) {
+    if (!record.final()) unfinished_.insert_or_assign(record.id, record);
     view_.add_signal(record);
 }
 
+void CopyEngine::record_dropped_frames(std::vector<InboxItem>& frames, std::string_view reason) {
+    for (InboxItem& item : frames) {
+        std::string event;
+        try {
+            event = event_name(item.frame);
+        } catch (...) {
+            continue;  // not a frame at all: no signal either
+        }
+        const Route route = route_for(event);
+        if (!is_trade_route(route)) continue;
+        SignalRecord record = read_signal(item.frame, event, route, item.received);
+        record.id = ++next_signal_id_;
+        record.result = SignalResult::NotCopied;
+        record.reason = std::string(reason);
+        log_->warning(signal_not_copied_line(record));
+        finish_signal(std::move(record));
+    }
+    frames.clear();
+}
+
+void CopyEngine::record_unfinished_at_close(std::string_view reason) {
+    std::map<std::uint64_t, SignalRecord> unfinished;
+    unfinished.swap(unfinished_);
+    for (auto& [id, record] : unfinished) {
+        record.result = SignalResult::NotCopied;
+        record.reason = std::string(reason);
+        log_->warning(signal_not_copied_line(record));
+        finish_signal(std::move(record));
+    }
+}
+
 void CopyEngine::finish_signal(SignalRecord record) {
+    unfinished_.erase(record.id);
     switch (record.result) {
         case SignalResult::Copied:
             ++signals_copied_;

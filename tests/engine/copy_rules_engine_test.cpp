@@ -428,6 +428,36 @@ TEST_F(CopyRulesEngineTest, AFullQueueOfOpensHoldsTheHubsFramesBack) {
         EXPECT_EQ(wait_done("f" + std::to_string(i)).result, SignalResult::Copied);
 }
 
+// Every signal ends in a record: what Stop HUB and the close drop before it reaches the terminal
+// is recorded as not copied, with the reason.
+TEST_F(CopyRulesEngineTest, SignalsDroppedByStopHubAndTheCloseAreRecorded) {
+    max_queued_opens_ = 2;
+    start_copying();
+    testutil::Gate terminal;
+    sim_->set_order_send_hook([&](const Json&) { terminal.hold(); });
+    for (int i = 1; i <= 6; ++i) conn_->send_frame(open("s" + std::to_string(i), "EURUSD", 0.1));
+    ASSERT_TRUE(terminal.wait_entered());
+    // s1 is being sent, s2 and s3 wait for the terminal, the rest wait in the inbox.
+    ASSERT_TRUE(wait_until([&] { return engine().queued_frames() == 3; }));
+    engine().stop_hub();
+    for (const char* ticket : {"s4", "s5", "s6"}) {
+        EXPECT_EQ(wait_done(ticket).result, SignalResult::NotCopied) << ticket;
+        EXPECT_EQ(wait_done(ticket).reason, "dropped_stop_hub") << ticket;
+    }
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        terminal.release();
+    });
+    engine().close(std::chrono::milliseconds(5000));
+    release.join();
+    EXPECT_EQ(wait_done("s1").result, SignalResult::Copied);
+    for (const char* ticket : {"s2", "s3"}) {
+        EXPECT_EQ(wait_done(ticket).result, SignalResult::NotCopied) << ticket;
+        EXPECT_EQ(wait_done(ticket).reason, "dropped_at_close") << ticket;
+    }
+    EXPECT_EQ(signals_done().size(), 6u);
+}
+
 // An exit does not wait behind new trades: it goes out right after the order being sent, while
 // an exit of a ticket whose OPEN still waits stays behind that OPEN (in the OPENs' queue).
 TEST_F(CopyRulesEngineTest, AnExitGoesAheadOfTheOpensWaitingButNotOfItsOwn) {
