@@ -28,8 +28,14 @@ CopyEngine::CopyEngine(EngineOptions options) : options_(std::move(options)) {
     session_id_ = utils::uuid4();
     worker_ = std::make_unique<TerminalWorker>("mt5");
 
-    // Throws for a HUB_PORT that is not a whole number: start-up ends there.
-    settings_ = settings_from_environment(options_.env);
+    // Throws for a HUB_PORT that is not a whole number: start-up ends there, said in the log
+    // file too (the front shows it, but a service's standard error may go nowhere).
+    try {
+        settings_ = settings_from_environment(options_.env);
+    } catch (...) {
+        log_->error("startup_failed: " + failure_message(std::current_exception()));
+        throw;
+    }
     // A damaged mapping.json is kept aside and the trader told; mapping.meta.json says whose
     // pairs these are.
     MappingLoad loaded = load_mapping(options_.paths.mapping_path, log_);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
+#include "core/errors.h"
 #include "engine_harness.h"
 
 namespace copier::engine {
@@ -90,6 +91,15 @@ TEST_F(CopyEngineTest, StopHubDiscardsWhatTheStoppedConnectionHadQueued) {
     EXPECT_TRUE(sim_->positions().empty());
 }
 
+// A start-up that fails before the engine runs says why in the log file, not only on the
+// front's standard error.
+TEST_F(CopyEngineTest, AStartUpFailureIsInTheLogFile) {
+    env_["HUB_PORT"] = "abc";
+    EXPECT_THROW(start_engine(), ValueError);
+    EXPECT_TRUE(log_has("ERROR | startup_failed: ")) << log_text();
+    EXPECT_TRUE(log_has("HUB_PORT")) << log_text();
+}
+
 TEST_F(CopyEngineTest, HelloAndStatusNeverWaitForAHungTerminalCall) {
     start_engine();
     attach_terminal();
@@ -131,6 +141,9 @@ TEST_F(CopyEngineTest, CloseCancelsQueuedWorkAndLeavesAHungTerminalCallBehind) {
     EXPECT_TRUE(outcome.terminal_call_left_running);
     EXPECT_EQ(outcome.jobs_dropped, 1u);
     EXPECT_TRUE(log_has("WARNING | close_dropped frames=0 jobs=1"));
+    // Neither answered before the close: whether the hung call's order went out is not known.
+    for (const char* ticket : {"6000", "6001"})
+        EXPECT_EQ(wait_done(ticket).reason, "closed_before_answer") << ticket;
     terminal.release();
     std::this_thread::sleep_for(100ms);
     // The OPEN queued behind the hung call never reached the terminal.
