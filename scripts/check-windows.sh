@@ -25,8 +25,8 @@ step() {
     binutils-mingw-w64-x86-64 wine wine64 xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core openssl python3 \
     qt6-l10n-tools  # the host's lrelease compiles the translations the Windows build embeds
 
-# With the SDK of this recipe in the cache (built by an earlier run of windows-sdk.sh on this
-# machine) the check is always the full one, in CI too. A missing SDK is built first, except in
+# The SDK of the current recipe comes from the cache, else from the prebuilt archive beside the
+# checkout (scripts/windows-sdk.sh unpacks it in seconds, in CI too), else it is built, except in
 # CI, where a cold SDK (about 45 minutes on two cores) with ./test.sh and this check would not fit
 # the run's time limit: there the check is reduced to the layers below the window, and says so
 # (WINDOWS_SDK_IN_CI=1 builds it anyway). The SDK's folder appears complete or not at all; its
@@ -34,18 +34,20 @@ step() {
 step "Windows SDK"
 sdk=$(./scripts/windows-sdk.sh --print-dir)
 full=1
+if [ "${CI:-}" = true ] && [ "${WINDOWS_SDK_IN_CI:-0}" != 1 ]; then
+    ./scripts/windows-sdk.sh --no-build
+else
+    ./scripts/windows-sdk.sh
+fi
 if [ ! -f "$sdk/sdk-versions.txt" ]; then
-    if [ "${CI:-}" = true ] && [ "${WINDOWS_SDK_IN_CI:-0}" != 1 ]; then
-        full=0
-        cat <<EOF
-!! REDUCED WINDOWS CHECK: no Windows SDK in $sdk, and building it in CI would pass the run's time
-!! limit. Skipped: mt5_slave.exe and its one-file check, the application's and the updater's
-!! test programs under Wine, the sample session and screenshots on the virtual screen, and
-!! the self-update under Wine. Run scripts/windows-sdk.sh once on this machine to have them.
+    full=0
+    cat <<EOF
+!! REDUCED WINDOWS CHECK: no Windows SDK in $sdk, no archive of it, and building it in CI would
+!! pass the run's time limit. Skipped: mt5_slave.exe and its one-file check, the application's
+!! and the updater's test programs under Wine, the sample session and screenshots on the
+!! virtual screen, and the self-update under Wine. Run scripts/windows-sdk.sh once on this
+!! machine to have them.
 EOF
-    else
-        ./scripts/windows-sdk.sh
-    fi
 fi
 sdk_args=(-DCOPIER_WINDOWS_SDK= -DCOPIER_BUILD_APP=OFF)
 if [ $full = 1 ]; then
@@ -95,6 +97,7 @@ done
 # A Wine prefix of the build's own, made without any window or question, and one Wine server
 # kept up for the whole run so that each test program starts quickly.
 step "Wine prefix"
+status=0
 export WINEPREFIX
 WINEPREFIX=$(cd "$build_dir" && pwd)/wineprefix
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -127,11 +130,15 @@ wineboot </dev/null >/dev/null 2>&1 || true
 export WINEQT_QPA_PLATFORM=offscreen
 export WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu
 
+if [ $full = 1 ]; then
+    step "the SDK archive under another cache root"
+    ./scripts/windows-sdk-relocation-check.sh || status=1
+fi
+
 echo "Test programs left out of the Windows run:"
 sed 's/^/  /' "$build_dir/tests_left_out.txt"
 
 step "tests under Wine"
-status=0
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@" || status=$?
 
 if [ $full = 1 ]; then
