@@ -60,7 +60,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             } else {
                 name = arg.substr(std::string("--profile=").size());
             }
-            if (!appdata::valid_profile_name(name)) {
+            if (appdata::reserved_device_name(name)) {
+                fail("--profile: \"" + name + "\" is a name Windows keeps for a device");
+            } else if (!appdata::valid_profile_name(name)) {
                 fail("--profile: \"" + name +
                      "\" is not a valid name (letters, digits, '-' and '_', at most 32)");
             }
@@ -86,7 +88,8 @@ std::string usage_text() {
            "  --headless      copy without a window: connect the terminal, then the hub; log\n"
            "                  lines also go to standard output; Ctrl+C or SIGTERM stops\n"
            "  --profile NAME  keep this profile's data and logs apart (profiles/NAME in the data\n"
-           "                  folder); letters, digits, '-' and '_', at most 32\n"
+           "                  folder); letters, digits, '-' and '_', at most 32; not a device\n"
+           "                  name of Windows (CON, NUL, COM1, ...)\n"
            "  --export-history FILE\n"
            "                  write the profile's history of copies to FILE as CSV (UTF-8, UTC\n"
            "                  times) and end; with --since, only from that day (UTC) on\n"
