@@ -45,6 +45,8 @@ TEST(CommandLine, ReadsOptionsAndRefusesWhatItCannotUse) {
         {{"--profile", "nul_1"}, false, "nul_1", false},
         {{"--frobnicate"}, false, "", true},
         {{"--headless", "stray"}, true, "", true},
+        {{"--minimized", "--profile", "a"}, false, "a", false},
+        {{"--minimized", "--headless"}, true, "", true},
     };
     for (const Case& c : cases) {
         const CommandLine line = parse_command_line(c.args);
@@ -56,6 +58,8 @@ TEST(CommandLine, ReadsOptionsAndRefusesWhatItCannotUse) {
     EXPECT_TRUE(parse_command_line({"--help"}).help);
     EXPECT_TRUE(parse_command_line({"--version"}).version);
     EXPECT_TRUE(parse_command_line({"--after-update"}).after_update);
+    EXPECT_TRUE(parse_command_line({"--minimized"}).minimized);
+    EXPECT_FALSE(parse_command_line({}).minimized);
 }
 
 void write_magic(const std::filesystem::path& data_dir, const std::string& magic_json) {
