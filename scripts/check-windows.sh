@@ -3,7 +3,8 @@
 # scripts/windows-sdk.sh (built first when it is missing), checks that mt5_slave.exe is one
 # file, runs every test program under Wine, then runs the Windows application itself on a
 # virtual X server: the demo hub's sample session copied as on Linux, with screenshots of the
-# window at 96 and 144 DPI.
+# window at 96 and 144 DPI; then builds the per-user installer, signed with a throw-away
+# certificate, and installs, reinstalls and uninstalls it in a fresh Wine prefix.
 #
 # Usage: scripts/check-windows.sh [extra ctest args]
 # BUILD_DIR_WINDOWS picks the build folder (default build-windows); the Wine prefix lives in it.
@@ -23,6 +24,7 @@ step() {
 ./scripts/install-deps.sh cmake ninja-build nlohmann-json3-dev libspdlog-dev libfmt-dev \
     googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
     binutils-mingw-w64-x86-64 wine wine64 xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core openssl python3 \
+    nsis osslsigncode \
     qt6-l10n-tools  # the host's lrelease compiles the translations the Windows build embeds
 
 # The SDK of the current recipe comes from the cache, else from the prebuilt archive beside the
@@ -144,6 +146,35 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@" || status=$?
 if [ $full = 1 ]; then
     step "the application on a virtual screen"
     ./scripts/windows-session.sh "$build_dir" || status=$?
+
+    # The installer, its programs and uninstaller signed with a certificate made here and thrown
+    # away (a release is signed the same way with a real one: README, "Signing a release").
+    step "the installer"
+    signing=$build_dir/installer/test-signing
+    rm -rf "$signing"
+    mkdir -p "$signing"
+    openssl req -x509 -newkey rsa:3072 -nodes -days 2 -subj "/CN=Halvorex test signing" \
+        -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
+        -keyout "$signing/key.pem" -out "$signing/cert.pem" 2>/dev/null
+    openssl rand -hex 16 >"$signing/password"
+    openssl pkcs12 -export -inkey "$signing/key.pem" -in "$signing/cert.pem" \
+        -passout "file:$signing/password" -out "$signing/cert.p12"
+    if setup=$(WINDOWS_SIGN_PKCS12=$signing/cert.p12 WINDOWS_SIGN_PASSWORD_FILE=$signing/password \
+            ./scripts/windows-installer.sh "$build_dir"); then
+        echo "$(basename "$setup"): $(( $(stat -c %s "$setup") / 1024 / 1024 )) MiB"
+        for signed in "$setup" "$build_dir/installer/stage/mt5_slave.exe"; do
+            if osslsigncode verify -CAfile "$signing/cert.pem" -in "$signed" >/dev/null 2>&1; then
+                echo "  signature verifies: $(basename "$signed")"
+            else
+                echo "  the signature of $signed does not verify" >&2
+                status=1
+            fi
+        done
+        ./scripts/windows-installer-check.sh "$build_dir" "$setup" "$signing/cert.pem" || status=1
+    else
+        echo "the installer was not built" >&2
+        status=1
+    fi
 else
     echo "!! REDUCED WINDOWS CHECK: the application was neither built nor run (no Windows SDK)"
 fi
