@@ -9,6 +9,7 @@
 #    the Run entry (with --minimized) and removes the desktop shortcut;
 #  - a silent uninstall removes the program, its shortcuts and both registry entries, and keeps
 #    the data folder;
+#  - installed again, the self-update (scripts/windows-update.sh) replaces the installed program;
 #  - the installer's pages, shown on a virtual screen and saved as screenshots (not compared).
 # With CA_FILE, the installed programs and uninstaller must carry a signature that verifies
 # against it.
@@ -164,12 +165,23 @@ expect "the Start with Windows entry is gone" test -z "$(reg_value "$run_key" "H
 digest_of_data >"$out/data-after-uninstall.txt"
 expect "the data folder is kept as it was" cmp -s "$out/data-before.txt" "$out/data-after-uninstall.txt"
 
-echo "The installer's pages on a virtual screen"
 display_number=$(( 90 + RANDOM % 400 ))
-Xvfb ":$display_number" -screen 0 1024x768x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+Xvfb ":$display_number" -screen 0 1600x1200x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
 xvfb_pid=$!
 export DISPLAY=":$display_number"
 for (( i = 0; i < 100; i++ )); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+echo "The self-update replaces the installed program"
+expect "installed again" run_setup /S
+if UPDATE_INSTALLED_DIR=$install_dir ./scripts/windows-update.sh "$build" >"$out/update.txt" 2>&1; then
+    pass "the update replaced $install_dir/mt5_slave.exe and the new build started"
+else
+    fail "the update of the installed program: $(cat "$out/update.txt")"
+fi
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+
+echo "The installer's pages on a virtual screen"
 wine "$setup" >/dev/null 2>&1 &
 # Welcome, folder, components, then the finish page; Enter takes the default button of each.
 # The pages are looked at, not compared: a page that is late only makes a later shot.
