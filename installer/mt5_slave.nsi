@@ -32,6 +32,8 @@ SetCompressor /SOLID lzma
 Name "${PRODUCT}"
 OutFile "${OUT_FILE}"
 InstallDir "$LOCALAPPDATA\Programs\Halvorex\Slave"
+; An update goes where the earlier install went.
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${PRODUCT} ${VERSION}"
 
 VIProductVersion "${VERSION}.0"
@@ -162,7 +164,7 @@ Section "Uninstall"
   Delete "$INSTDIR\termcheck.exe"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
-  RMDir "$INSTDIR\.."
+  RMDir "$LOCALAPPDATA\Programs\Halvorex"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$DESKTOP\${PRODUCT}.lnk"
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
