@@ -40,6 +40,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# As in the build's prefix (check-windows.sh): DejaVu Sans stands in for Segoe UI, which the
+# window asks for and Wine lacks.
+wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI" /t REG_SZ \
+    /d "DejaVu Sans" /f >/dev/null 2>&1 || true
+wineserver -w
 user_dir=$(winepath -u "$(wine cmd /c 'echo %USERPROFILE%' 2>/dev/null | tr -d '\r')")
 # Wine links the profile's Desktop to the host's home: a folder of the prefix's own instead.
 for folder in Desktop Documents; do
@@ -65,10 +70,9 @@ expect() {  # expect DESCRIPTION COMMAND...
 reg_value() {  # reg_value KEY NAME: the value's data, or nothing
     wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
 }
-run_setup() {  # run_setup ARGS...: the installer's exit status
+run_setup() {  # run_setup ARGS...: the installer's exit status (wine waits for it to end)
     local code=0
     wine "$setup" "$@" >/dev/null 2>&1 || code=$?
-    wineserver -w
     return $code
 }
 wait_for_text() {

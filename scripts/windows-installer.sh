@@ -23,6 +23,10 @@ for exe in "$stage"/*.exe; do
     ./scripts/sign-windows.sh "$exe" >&2
 done
 setup=$out/mt5_slave-setup-$version.exe
+# makensis runs the signing command from the script's folder: the certificate by full path.
+for var in WINDOWS_SIGN_PKCS12 WINDOWS_SIGN_PASSWORD_FILE; do
+    [ -z "${!var:-}" ] || export "$var=$(realpath "${!var}")"
+done
 sign=()
 [ -z "${WINDOWS_SIGN_PKCS12:-}" ] || sign=("-DSIGN_COMMAND=$repo/scripts/sign-windows.sh \"%1\"")
 makensis -V2 -DVERSION="$version" -DBIN_DIR="$stage" -DOUT_FILE="$setup" \
