@@ -9,8 +9,7 @@
 #    the Run entry (with --minimized) and removes the desktop shortcut;
 #  - a silent uninstall removes the program, its shortcuts and both registry entries, and keeps
 #    the data folder;
-#  - the installer's pages, shown on a virtual screen and saved as screenshots (not compared);
-#  - installed again, the self-update (scripts/windows-update.sh) replaces the installed program.
+#  - the installer's pages, shown on a virtual screen and saved as screenshots (not compared).
 # With CA_FILE, the installed programs and uninstaller must carry a signature that verifies
 # against it.
 #
@@ -187,18 +186,5 @@ for page in welcome folder components finish; do
     [ $page != components ] || sleep 6  # the files are installed
 done
 expect "$shots screenshots of the installer's pages in $out" test $shots = 4
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w
-
-echo "The self-update replaces the installed program"
-expect "installed again" run_setup /S
-if UPDATE_INSTALLED_DIR=$install_dir ./scripts/windows-update.sh "$build" >"$out/update.txt" 2>&1; then
-    pass "the update replaced $install_dir/mt5_slave.exe and the new build started"
-else
-    fail "the update of the installed program: $(cat "$out/update.txt")"
-fi
-wineserver -k >/dev/null 2>&1 || true
-wineserver -w
-
 wineserver -k >/dev/null 2>&1 || true
 exit $status

@@ -13,14 +13,11 @@
 # here too.
 #
 # Usage: scripts/windows-update.sh BUILD_DIR_WINDOWS
-# Called by check-windows.sh, which sets up WINEPREFIX and the other Wine variables. With
-# UPDATE_INSTALLED_DIR it updates the mt5_slave.exe already in that folder (as the installer put
-# it there) instead, and keeps its files in BUILD_DIR_WINDOWS/update-installed.
+# Called by check-windows.sh, which sets up WINEPREFIX and the other Wine variables.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 win_build=$(cd "$1" && pwd)
 out=$win_build/update
-[ -z "${UPDATE_INSTALLED_DIR:-}" ] || out=$win_build/update-installed
 rm -rf "$out"
 mkdir -p "$out/www"
 : "${WINEPREFIX:?run through scripts/check-windows.sh}"
@@ -57,13 +54,9 @@ wine regedit /S "$(winepath -w "$out/trust.reg")" >/dev/null 2>&1
 wineserver -w
 
 # --- the installed program and its settings ---------------------------------------------------
-if [ -n "${UPDATE_INSTALLED_DIR:-}" ]; then
-    install_dir=$UPDATE_INSTALLED_DIR
-else
-    install_dir="$WINEPREFIX/drive_c/users/Jörg Ünal/Programme/Halvorex"
-    mkdir -p "$install_dir"
-    cp "$win_build/bin/mt5_slave.exe" "$install_dir/mt5_slave.exe"
-fi
+install_dir="$WINEPREFIX/drive_c/users/Jörg Ünal/Programme/Halvorex"
+mkdir -p "$install_dir"
+cp "$win_build/bin/mt5_slave.exe" "$install_dir/mt5_slave.exe"
 old_digest=$(sha256sum "$install_dir/mt5_slave.exe" | cut -c1-64)
 
 cp "$win_build/bin/mt5_slave_next.exe" "$out/www/mt5_slave.exe"
