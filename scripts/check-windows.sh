@@ -3,7 +3,8 @@
 # scripts/windows-sdk.sh (built first when it is missing), checks that mt5_slave.exe is one
 # file, runs every test program under Wine, then runs the Windows application itself on a
 # virtual X server: the demo hub's sample session copied as on Linux, with screenshots of the
-# window at 96 and 144 DPI.
+# window at 96 and 144 DPI; then builds the per-user installer, signed with a throw-away
+# certificate, and installs, reinstalls and uninstalls it in a fresh Wine prefix.
 #
 # Usage: scripts/check-windows.sh [extra ctest args]
 # BUILD_DIR_WINDOWS picks the build folder (default build-windows); the Wine prefix lives in it.
@@ -23,10 +24,11 @@ step() {
 ./scripts/install-deps.sh cmake ninja-build nlohmann-json3-dev libspdlog-dev libfmt-dev \
     googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
     binutils-mingw-w64-x86-64 wine wine64 xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core openssl python3 \
+    nsis osslsigncode \
     qt6-l10n-tools  # the host's lrelease compiles the translations the Windows build embeds
 
-# With the SDK of this recipe in the cache (built by an earlier run of windows-sdk.sh on this
-# machine) the check is always the full one, in CI too. A missing SDK is built first, except in
+# The SDK of the current recipe comes from the cache, else from the prebuilt archive beside the
+# checkout (scripts/windows-sdk.sh unpacks it in seconds, in CI too), else it is built, except in
 # CI, where a cold SDK (about 45 minutes on two cores) with ./test.sh and this check would not fit
 # the run's time limit: there the check is reduced to the layers below the window, and says so
 # (WINDOWS_SDK_IN_CI=1 builds it anyway). The SDK's folder appears complete or not at all; its
@@ -34,18 +36,20 @@ step() {
 step "Windows SDK"
 sdk=$(./scripts/windows-sdk.sh --print-dir)
 full=1
+if [ "${CI:-}" = true ] && [ "${WINDOWS_SDK_IN_CI:-0}" != 1 ]; then
+    ./scripts/windows-sdk.sh --no-build
+else
+    ./scripts/windows-sdk.sh
+fi
 if [ ! -f "$sdk/sdk-versions.txt" ]; then
-    if [ "${CI:-}" = true ] && [ "${WINDOWS_SDK_IN_CI:-0}" != 1 ]; then
-        full=0
-        cat <<EOF
-!! REDUCED WINDOWS CHECK: no Windows SDK in $sdk, and building it in CI would pass the run's time
-!! limit. Skipped: mt5_slave.exe and its one-file check, the application's and the updater's
-!! test programs under Wine, the sample session and screenshots on the virtual screen, and
-!! the self-update under Wine. Run scripts/windows-sdk.sh once on this machine to have them.
+    full=0
+    cat <<EOF
+!! REDUCED WINDOWS CHECK: no Windows SDK in $sdk, no archive of it, and building it in CI would
+!! pass the run's time limit. Skipped: mt5_slave.exe and its one-file check, the application's
+!! and the updater's test programs under Wine, the sample session and screenshots on the
+!! virtual screen, and the self-update under Wine. Run scripts/windows-sdk.sh once on this
+!! machine to have them.
 EOF
-    else
-        ./scripts/windows-sdk.sh
-    fi
 fi
 sdk_args=(-DCOPIER_WINDOWS_SDK= -DCOPIER_BUILD_APP=OFF)
 if [ $full = 1 ]; then
@@ -95,6 +99,7 @@ done
 # A Wine prefix of the build's own, made without any window or question, and one Wine server
 # kept up for the whole run so that each test program starts quickly.
 step "Wine prefix"
+status=0
 export WINEPREFIX
 WINEPREFIX=$(cd "$build_dir" && pwd)/wineprefix
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -127,16 +132,49 @@ wineboot </dev/null >/dev/null 2>&1 || true
 export WINEQT_QPA_PLATFORM=offscreen
 export WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu
 
+if [ $full = 1 ]; then
+    step "the SDK archive under another cache root"
+    ./scripts/windows-sdk-relocation-check.sh || status=1
+fi
+
 echo "Test programs left out of the Windows run:"
 sed 's/^/  /' "$build_dir/tests_left_out.txt"
 
 step "tests under Wine"
-status=0
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@" || status=$?
 
 if [ $full = 1 ]; then
     step "the application on a virtual screen"
     ./scripts/windows-session.sh "$build_dir" || status=$?
+
+    # The installer, its programs and uninstaller signed with a certificate made here and thrown
+    # away (a release is signed the same way with a real one: README, "Signing a release").
+    step "the installer"
+    signing=$build_dir/installer/test-signing
+    rm -rf "$signing"
+    mkdir -p "$signing"
+    openssl req -x509 -newkey rsa:3072 -nodes -days 2 -subj "/CN=Halvorex test signing" \
+        -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
+        -keyout "$signing/key.pem" -out "$signing/cert.pem" 2>/dev/null
+    openssl rand -hex 16 >"$signing/password"
+    openssl pkcs12 -export -inkey "$signing/key.pem" -in "$signing/cert.pem" \
+        -passout "file:$signing/password" -out "$signing/cert.p12"
+    if setup=$(WINDOWS_SIGN_PKCS12=$signing/cert.p12 WINDOWS_SIGN_PASSWORD_FILE=$signing/password \
+            ./scripts/windows-installer.sh "$build_dir"); then
+        echo "$(basename "$setup"): $(( $(stat -c %s "$setup") / 1024 / 1024 )) MiB"
+        for signed in "$setup" "$build_dir/installer/stage/mt5_slave.exe"; do
+            if osslsigncode verify -CAfile "$signing/cert.pem" -in "$signed" >/dev/null 2>&1; then
+                echo "  signature verifies: $(basename "$signed")"
+            else
+                echo "  the signature of $signed does not verify" >&2
+                status=1
+            fi
+        done
+        ./scripts/windows-installer-check.sh "$build_dir" "$setup" "$signing/cert.pem" || status=1
+    else
+        echo "the installer was not built" >&2
+        status=1
+    fi
 else
     echo "!! REDUCED WINDOWS CHECK: the application was neither built nor run (no Windows SDK)"
 fi

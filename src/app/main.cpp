@@ -9,11 +9,13 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSystemTrayIcon>
 
 #include "app/app_application.h"
 #include "app/crash_handlers.h"
 #include "app/safe_slave_app.h"
 #include "app/translations.h"
+#include "app/tray.h"
 #include "core/appdata.h"
 #include "core/instance_lock.h"
 #include "engine/app_paths.h"
@@ -52,7 +54,7 @@ int run_window(int& argc, char** argv, const copier::engine::CommandLine& line) 
     SafeSlaveAppOptions options;
     options.profile = line.profile;
     QPointer<SafeSlaveApp> window = new SafeSlaveApp(paths, options);
-    window->show();
+    show_at_start(window, line.minimized, QSystemTrayIcon::isSystemTrayAvailable());
     const int code = application.exec();
     // Closing the window deletes it later; make sure it is gone (its close sequence ran).
     delete window.data();

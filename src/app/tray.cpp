@@ -199,6 +199,15 @@ CopierTray::CopierTray(QWidget* window, std::filesystem::path ui_prefs_file, Hoo
 
 CopierTray::~CopierTray() = default;
 
+void show_at_start(QWidget* window, bool minimized, bool tray_available) {
+    if (!minimized) {
+        window->show();
+    } else if (!tray_available) {
+        window->showMinimized();
+    }
+    // Else it stays hidden: the tray icon (shown with the tray) brings it up.
+}
+
 void CopierTray::take_batch(const engine::ViewBatch& batch) {
     const history::CopyingState state = history::copying_state_of(batch.state);
     if (!state_known_ || state != state_) {

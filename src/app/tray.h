@@ -39,6 +39,11 @@ UiPrefs load_ui_prefs(const std::filesystem::path& file);
 // Throws when the file cannot be written.
 void save_ui_prefs(const std::filesystem::path& file, const UiPrefs& prefs);
 
+// Shows the window as the program starts: normally, or with `minimized` (--minimized, as the
+// "Start with Windows" entry starts it) hidden behind the tray icon when `tray_available`, else
+// minimized, so that it can always be reached.
+void show_at_start(QWidget* window, bool minimized, bool tray_available);
+
 // A round icon of the state's colour.
 QIcon state_icon(history::CopyingState state);
 

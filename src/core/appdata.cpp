@@ -150,11 +150,47 @@ std::string current_profile;
 bool valid_profile_name(std::string_view name) {
     if (name.empty() || name.size() > MAX_PROFILE_NAME) return false;
     for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
+    return !reserved_device_name(name);
+}
+
+namespace {
+
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+    }
     return true;
+}
+
+}  // namespace
+
+bool reserved_device_name(std::string_view name) {
+    // Windows also takes "CON.txt" or "NUL " for the device; profile names hold neither dots nor
+    // spaces, so the bare name is what counts here.
+    for (const std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+        if (equal_ignoring_case(name, device)) return true;
+    }
+    return name.size() == 4 &&
+           (equal_ignoring_case(name.substr(0, 3), "COM") ||
+            equal_ignoring_case(name.substr(0, 3), "LPT")) &&
+           name[3] >= '1' && name[3] <= '9';
+}
+
+bool same_profile_name(std::string_view a, std::string_view b) {
+#ifdef _WIN32
+    return equal_ignoring_case(a, b);
+#else
+    return a == b;
+#endif
 }
 
 void set_profile(const std::string& name) {

@@ -12,9 +12,17 @@ namespace copier::appdata {
 namespace fs = std::filesystem;
 
 // A profile keeps its data and logs apart, under profiles/NAME in the base root; the default
-// profile ("") uses the base root itself. Names: letters, digits, '-' and '_', at most 32.
+// profile ("") uses the base root itself. Names: letters, digits, '-' and '_', at most 32, and
+// none that Windows keeps for a device (refused everywhere, so that a profile moves between
+// machines).
 inline constexpr std::size_t MAX_PROFILE_NAME = 32;
 bool valid_profile_name(std::string_view name);
+// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 in any case: Windows opens the device, not a
+// folder, under such a name.
+bool reserved_device_name(std::string_view name);
+// Whether two profile names name the same profile folder: on Windows, whose file names ignore
+// case, without regard to case; elsewhere exactly.
+bool same_profile_name(std::string_view a, std::string_view b);
 // Chooses the profile for the whole process (before any path is asked for); "" for the default.
 // Throws ValueError for a name that is not valid.
 void set_profile(const std::string& name);

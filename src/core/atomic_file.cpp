@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -111,11 +112,11 @@ fs::path write_temporary(const fs::path& path, std::string_view content, unsigne
 
 #ifdef _WIN32
 // Replaces the target in one step; write-through so the new name is on disk when this returns.
-std::error_code replace_with(const fs::path& tmp, const fs::path& path, bool flush_to_disk) {
+DWORD replace_once(const fs::path& tmp, const fs::path& path, bool flush_to_disk) {
     const DWORD flags =
         MOVEFILE_REPLACE_EXISTING | (flush_to_disk ? MOVEFILE_WRITE_THROUGH : DWORD{0});
     const auto move = [&] { return ::MoveFileExW(tmp.c_str(), path.c_str(), flags) != FALSE; };
-    if (move()) return {};
+    if (move()) return ERROR_SUCCESS;
     DWORD error = ::GetLastError();
     // A read-only target refuses to be replaced on Windows, unlike a rename elsewhere: the
     // attribute is cleared and the move tried once more.
@@ -123,18 +124,46 @@ std::error_code replace_with(const fs::path& tmp, const fs::path& path, bool flu
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
         ::SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-        if (move()) return {};
+        if (move()) return ERROR_SUCCESS;
         error = ::GetLastError();
         ::SetFileAttributesW(path.c_str(), attributes);
     }
-    return std::error_code(static_cast<int>(error), std::system_category());
+    return error;
+}
+
+// Another handle on the target (opened without FILE_SHARE_DELETE) refuses the replace with one
+// of these for as long as it is open.
+bool held_by_another_handle(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_LOCK_VIOLATION;
+}
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+std::error_code replace_file(const fs::path& from, const fs::path& to, bool flush_to_disk) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point give_up = Clock::now() + REPLACE_RETRY_WINDOW;
+    std::chrono::milliseconds pause{5};
+    for (;;) {
+        const DWORD error = replace_once(from, to, flush_to_disk);
+        if (error == ERROR_SUCCESS) return {};
+        const Clock::time_point now = Clock::now();
+        if (!held_by_another_handle(error) || now >= give_up)
+            return std::error_code(static_cast<int>(error), std::system_category());
+        // Most holders (a scanner's look, a reader) let go within milliseconds; a backup may take
+        // longer. Short pauses first, never past the window.
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, give_up - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds{250});
+    }
 }
 #else
-std::error_code replace_with(const fs::path& tmp, const fs::path& path, bool flush_to_disk) {
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return {errno, std::generic_category()};
+std::error_code replace_file(const fs::path& from, const fs::path& to, bool flush_to_disk) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
     if (!flush_to_disk) return {};
     // Make the rename itself durable; the data is already on disk, so this is best effort.
-    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const fs::path dir = to.has_parent_path() ? to.parent_path() : fs::path(".");
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
@@ -143,8 +172,6 @@ std::error_code replace_with(const fs::path& tmp, const fs::path& path, bool flu
     return {};
 }
 #endif
-
-}  // namespace
 
 fs::path unique_temporary_path(const fs::path& path) {
     // The process id and counter keep writers of one machine apart; the random part covers what
@@ -165,7 +192,7 @@ fs::path unique_temporary_path(const fs::path& path) {
 void write_file_atomic(const fs::path& path, std::string_view content, unsigned mode,
                        bool flush_to_disk) {
     const fs::path tmp = write_temporary(path, content, mode, flush_to_disk);
-    if (const std::error_code ec = replace_with(tmp, path, flush_to_disk)) {
+    if (const std::error_code ec = replace_file(tmp, path, flush_to_disk)) {
         std::error_code ignored;
         fs::remove(tmp, ignored);
         fail(path, system_error_text(ec.value()));

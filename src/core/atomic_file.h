@@ -1,9 +1,11 @@
 #pragma once
 // Whole-file replacement that a crash or a full disk cannot leave half written.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace copier::files {
 
@@ -17,6 +19,16 @@ namespace copier::files {
 // not, which suits state that is rewritten often and cheap to lose.
 void write_file_atomic(const std::filesystem::path& path, std::string_view content,
                        unsigned mode = 0666, bool flush_to_disk = true);
+
+// Renames `from` over `to` in one step; with `flush_to_disk` the rename itself is made durable.
+// On Windows a file that another program has open (a virus scanner, a backup, the search
+// indexer, a reader of ours) cannot be replaced for that moment: a refusal for a sharing
+// violation or access denial is tried again, with growing pauses, for up to
+// REPLACE_RETRY_WINDOW before it counts. A read-only target is replaced there as elsewhere.
+// Returns the error of the last attempt; `from` is left in place when it fails.
+inline constexpr std::chrono::milliseconds REPLACE_RETRY_WINDOW{2000};
+std::error_code replace_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                             bool flush_to_disk = true);
 
 // A name beside `path` for a temporary file that no other writer, in this process or another
 // one on the same folder, is given: "<name>.tmp.<pid>.<counter>.<random>". Create the file

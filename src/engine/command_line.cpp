@@ -30,6 +30,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--headless") {
             line.headless = true;
+        } else if (arg == "--minimized") {
+            line.minimized = true;
         } else if (arg == "--help" || arg == "-h") {
             line.help = true;
         } else if (arg == "--version") {
@@ -60,7 +62,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             } else {
                 name = arg.substr(std::string("--profile=").size());
             }
-            if (!appdata::valid_profile_name(name)) {
+            if (appdata::reserved_device_name(name)) {
+                fail("--profile: \"" + name + "\" is a name Windows keeps for a device");
+            } else if (!appdata::valid_profile_name(name)) {
                 fail("--profile: \"" + name +
                      "\" is not a valid name (letters, digits, '-' and '_', at most 32)");
             }
@@ -74,19 +78,22 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
     if (line.headless && !foreign.empty()) fail("unexpected argument: " + foreign.front());
     if (line.export_history && line.headless) fail("--export-history runs without --headless");
+    if (line.minimized && line.headless) fail("--minimized is for the window, not --headless");
     if (!line.since.empty() && !line.export_history) fail("--since goes with --export-history");
     return line;
 }
 
 std::string usage_text() {
-    return "usage: mt5_slave [--profile NAME] [--headless]\n"
+    return "usage: mt5_slave [--profile NAME] [--headless | --minimized]\n"
            "       mt5_slave --export-history FILE [--profile NAME] [--since YYYY-MM-DD]\n"
            "       mt5_slave --help | --version\n"
            "\n"
            "  --headless      copy without a window: connect the terminal, then the hub; log\n"
            "                  lines also go to standard output; Ctrl+C or SIGTERM stops\n"
+           "  --minimized     start the window hidden in the tray (minimized without a tray)\n"
            "  --profile NAME  keep this profile's data and logs apart (profiles/NAME in the data\n"
-           "                  folder); letters, digits, '-' and '_', at most 32\n"
+           "                  folder); letters, digits, '-' and '_', at most 32; not a device\n"
+           "                  name of Windows (CON, NUL, COM1, ...)\n"
            "  --export-history FILE\n"
            "                  write the profile's history of copies to FILE as CSV (UTF-8, UTC\n"
            "                  times) and end; with --since, only from that day (UTC) on\n"

@@ -1,6 +1,6 @@
 #pragma once
 // The program's command line:
-//   mt5_slave [--profile NAME] [--headless] [--after-update]
+//   mt5_slave [--profile NAME] [--headless | --minimized] [--after-update]
 //   mt5_slave --export-history FILE [--profile NAME] [--since YYYY-MM-DD]
 //   mt5_slave --help | --version
 // Arguments with one leading dash (-platform offscreen, ...) are the window toolkit's and are
@@ -14,6 +14,9 @@ namespace copier::engine {
 
 struct CommandLine {
     bool headless = false;
+    // The window starts hidden in the tray (or minimized where there is none): how "Start with
+    // Windows" starts it.
+    bool minimized = false;
     bool help = false;
     bool version = false;
     // Started by the update script: the previous process may still be ending.

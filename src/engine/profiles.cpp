@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/appdata.h"
 #include "core/json.h"
 #include "engine/settings.h"
 
@@ -46,8 +47,9 @@ std::optional<std::string> other_profile_with_magic(const fs::path& data_root,
         profiles.emplace_back(name, data_root / "profiles" / name / "data" / "settings.json");
 
     for (const auto& [name, file] : profiles) {
-        if (name == own_profile) continue;
-        if (magic_in(file) == magic) return name.empty() ? std::string(DEFAULT_PROFILE_LABEL) : name;
+        if (appdata::same_profile_name(name, own_profile)) continue;
+        if (magic_in(file) == magic)
+            return name.empty() ? std::string(DEFAULT_PROFILE_LABEL) : name;
     }
     return std::nullopt;
 }

@@ -198,11 +198,10 @@ void replace_file_durably(const fs::path& tmp, const fs::path& target, const std
         SetLastError(write_error);
         fail("cannot write", tmp);
     }
-    if (!MoveFileExW(tmp.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD move_error = GetLastError();
+    // A reader of mapping.json (a scanner, a backup) may hold it open for a moment.
+    if (const std::error_code ec = files::replace_file(tmp, target)) {
         DeleteFileW(tmp.c_str());
-        SetLastError(move_error);
+        SetLastError(static_cast<DWORD>(ec.value()));
         fail("cannot replace", target);
     }
 }

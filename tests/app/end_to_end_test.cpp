@@ -30,6 +30,7 @@
 #include "mt5/python_terminal.h"
 #include "support/child_process.h"
 #include "support/loopback_peer.h"
+#include "support/test_paths.h"
 #include "transport/frame_codec.h"
 
 namespace copier::app {

@@ -114,6 +114,23 @@ TEST_F(HistoryTabTest, ShowsThePeriodNewestFirstWithTotalsPlotsAndRecords) {
     EXPECT_NE(csv.find(",13,100013,"), std::string::npos) << csv;
 }
 
+TEST_F(HistoryTabTest, MinimizedStartHidesBehindTheTrayOrMinimizesWithoutOne) {
+    struct Case {
+        bool minimized;
+        bool tray;
+        bool visible;
+        bool iconified;
+    };
+    for (const Case c : {Case{false, true, true, false}, Case{false, false, true, false},
+                         Case{true, true, false, false}, Case{true, false, true, true}}) {
+        SCOPED_TRACE(::testing::Message() << "minimized " << c.minimized << ", tray " << c.tray);
+        QWidget window;
+        show_at_start(&window, c.minimized, c.tray);
+        EXPECT_EQ(window.isVisible(), c.visible);
+        EXPECT_EQ(window.isMinimized(), c.iconified);
+    }
+}
+
 TEST_F(HistoryTabTest, TheTrayTellsAlertsAndKeepsTheMinimizeChoiceInUiJson) {
     QWidget window;
     window.resize(800, 600);

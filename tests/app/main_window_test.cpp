@@ -42,6 +42,7 @@
 #include "app_harness.h"
 #include "qt_test_env.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace copier {
 namespace {

@@ -36,6 +36,7 @@
 #include "support/captured_log.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace copier::app {
 using namespace copier::engine;

@@ -12,6 +12,7 @@
 #include "core/instance_lock.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace copier::app {
 namespace {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace copier::appdata {
 namespace {

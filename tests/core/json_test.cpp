@@ -16,6 +16,7 @@
 
 #include "core/errors.h"
 #include "support/file_text.h"
+#include "support/test_paths.h"
 
 namespace copier::json {
 namespace {

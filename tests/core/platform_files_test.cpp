@@ -1,9 +1,12 @@
 // What the data folder relies on from the platform: the account key store (DPAPI on Windows,
-// a private file elsewhere), replacing a file in one step, a data root under a folder name with
+// a private file elsewhere), replacing a file in one step (on Windows also while another handle
+// holds it for a moment), a data root under a folder name with
 // non-ASCII characters, and readable texts for system error codes.
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,8 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+// (after winsock2.h, which must come first)
+#include <windows.h>
 #else
 #include <cerrno>
 #endif
@@ -74,6 +79,53 @@ TEST(PlatformFiles, AtomicReplaceOverExistingAndReadOnlyTargets) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(tmp.path())) ++entries;
     EXPECT_EQ(entries, 1u);
 }
+
+#ifdef _WIN32
+// Another program holding the target open without FILE_SHARE_DELETE, as a virus scanner, a
+// backup or the indexer does, refuses its replacement for that moment: the write waits for it,
+// within REPLACE_RETRY_WINDOW, and fails cleanly beyond it.
+TEST(PlatformFiles, AReplaceWaitsForAnotherHandleOnTheTarget) {
+    using namespace std::chrono;
+    struct Case {
+        milliseconds held;
+        bool replaced;
+    };
+    for (const Case c : {Case{milliseconds{300}, true}, Case{milliseconds{3500}, false}}) {
+        SCOPED_TRACE(c.held.count());
+        TempDir tmp;
+        const fs::path target = tmp / "mapping.json";
+        files::write_file_atomic(target, "old");
+        HANDLE held =
+            ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        std::thread holder([&] {
+            std::this_thread::sleep_for(c.held);
+            ::CloseHandle(held);
+        });
+        const auto started = steady_clock::now();
+        bool threw = false;
+        try {
+            files::write_file_atomic(target, "new");
+        } catch (const RuntimeError& error) {
+            threw = true;
+            EXPECT_NE(std::string(error.what()).find(target.string()), std::string::npos)
+                << error.what();
+        }
+        const auto took = steady_clock::now() - started;
+        holder.join();
+        EXPECT_EQ(threw, !c.replaced);
+        EXPECT_EQ(files::read_file(target), c.replaced ? "new" : "old");
+        // It did wait (the handle really refused the replace), and not past the window.
+        EXPECT_GE(took, c.replaced ? c.held - milliseconds{50} : files::REPLACE_RETRY_WINDOW);
+        EXPECT_LT(took, c.replaced ? c.held + milliseconds{1500}
+                                   : files::REPLACE_RETRY_WINDOW + milliseconds{1500});
+        std::size_t entries = 0;  // no temporary left either way
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(tmp.path())) ++entries;
+        EXPECT_EQ(entries, 1u);
+    }
+}
+#endif
 
 TEST(PlatformFiles, DataRootUnderANonAsciiAppData) {
     TempDir tmp;

@@ -32,8 +32,21 @@ TEST(CommandLine, ReadsOptionsAndRefusesWhatItCannotUse) {
         {{"--profile", "../x"}, false, "../x", true},
         {{"--profile", std::string(33, 'a')}, false, std::string(33, 'a'), true},
         {{"--profile", ""}, false, "", true},
+        // Names Windows keeps for devices, in any case; near misses are ordinary names.
+        {{"--profile", "CON"}, false, "CON", true},
+        {{"--profile=nul"}, false, "nul", true},
+        {{"--profile", "Aux"}, false, "Aux", true},
+        {{"--profile", "prn"}, false, "prn", true},
+        {{"--profile", "com1"}, false, "com1", true},
+        {{"--profile", "LPT9"}, false, "LPT9", true},
+        {{"--profile", "COM10"}, false, "COM10", false},
+        {{"--profile", "LPT0"}, false, "LPT0", false},
+        {{"--profile", "console"}, false, "console", false},
+        {{"--profile", "nul_1"}, false, "nul_1", false},
         {{"--frobnicate"}, false, "", true},
         {{"--headless", "stray"}, true, "", true},
+        {{"--minimized", "--profile", "a"}, false, "a", false},
+        {{"--minimized", "--headless"}, true, "", true},
     };
     for (const Case& c : cases) {
         const CommandLine line = parse_command_line(c.args);
@@ -45,6 +58,8 @@ TEST(CommandLine, ReadsOptionsAndRefusesWhatItCannotUse) {
     EXPECT_TRUE(parse_command_line({"--help"}).help);
     EXPECT_TRUE(parse_command_line({"--version"}).version);
     EXPECT_TRUE(parse_command_line({"--after-update"}).after_update);
+    EXPECT_TRUE(parse_command_line({"--minimized"}).minimized);
+    EXPECT_FALSE(parse_command_line({}).minimized);
 }
 
 void write_magic(const std::filesystem::path& data_dir, const std::string& magic_json) {
@@ -64,6 +79,12 @@ TEST(Profiles, AnotherProfileWithTheSameMagicIsNamed) {
     EXPECT_EQ(other_profile_with_magic(root.path(), "b", 777002), std::nullopt);
     EXPECT_EQ(other_profile_with_magic(root.path(), "", 777001), std::nullopt);
     EXPECT_EQ(other_profile_with_magic(root.path(), "x", 5), std::nullopt);
+    // Windows' file names ignore case: "B" is the folder of "b", so it is no other profile there.
+#ifdef _WIN32
+    EXPECT_EQ(other_profile_with_magic(root.path(), "B", 777002), std::nullopt);
+#else
+    EXPECT_EQ(other_profile_with_magic(root.path(), "B", 777002), "b");
+#endif
 }
 
 TEST(Profiles, AProfileKeepsItsFilesUnderItsOwnFolder) {
@@ -75,6 +96,7 @@ TEST(Profiles, AProfileKeepsItsFilesUnderItsOwnFolder) {
     EXPECT_EQ(profile_root, appdata::get_base_root() / "profiles" / "acct2");
     EXPECT_EQ(appdata::get_appdata_root(), appdata::get_base_root());
     EXPECT_THROW(appdata::set_profile("a b"), ValueError);
+    EXPECT_THROW(appdata::set_profile("Com3"), ValueError);
 }
 
 }  // namespace

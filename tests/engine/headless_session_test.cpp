@@ -18,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace copier::engine {
 namespace {

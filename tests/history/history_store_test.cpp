@@ -20,6 +20,7 @@
 #include "history/history_sink.h"
 #include "history/sqlite_db.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace copier::history {
 namespace {

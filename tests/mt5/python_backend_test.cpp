@@ -15,6 +15,7 @@
 #include "support/failure_text.h"
 #include "support/support.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace copier::mt5 {
 namespace {

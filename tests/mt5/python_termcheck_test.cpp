@@ -9,6 +9,7 @@
 #include "support/child_process.h"
 #include "support/support.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace copier {
 namespace {

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace copier::testutil {
 

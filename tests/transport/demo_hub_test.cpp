@@ -10,6 +10,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "support/waitable_log.h"
 #include "transport/client_tcp.h"
 

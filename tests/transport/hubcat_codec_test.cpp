@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace {
 

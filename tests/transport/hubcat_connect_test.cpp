@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "support/child_process.h"
 #include "support/loopback_peer.h"
+#include "support/test_paths.h"
 
 namespace copier::transport {
 namespace {

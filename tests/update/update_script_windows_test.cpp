@@ -15,6 +15,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 #include "update/update_script.h"
 
 namespace copier::updater {

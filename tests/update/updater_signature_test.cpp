@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/test_paths.h"
 #include "update/update_signature.h"
 #include "update/updater_test_support.h"
 
@@ -48,7 +49,7 @@ TEST(Base64Decode, SkipsForeignCharactersAndNeedsPadding) {
 
 // Every Wycheproof Ed25519 vector, through the raw verification and through the Base64 test.
 TEST(Ed25519Verify, WycheproofVectors) {
-    std::ifstream in(COPIER_TESTDATA_DIR "/ed25519/wycheproof_ed25519_test.json");
+    std::ifstream in(std::string(COPIER_TESTDATA_DIR) + "/ed25519/wycheproof_ed25519_test.json");
     ASSERT_TRUE(in) << "test vectors missing";
     std::stringstream text;
     text << in.rdbuf();
