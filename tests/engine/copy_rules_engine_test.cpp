@@ -48,8 +48,7 @@ class CopyRulesEngineTest : public testutil::EngineHarness {
         wall_clock_ = [] { return std::chrono::system_clock::from_time_t(FROZEN_NOW); };
     }
 
-    std::filesystem::path rules_file() const { return rules_path_beside(paths_.settings_path); }
-    void write_rules(const std::string& text) { files::write_file_atomic(rules_file(), text); }
+    void write_rules(const std::string& text) { write_rules_file(text); }
 
     // Attached, authenticated and copying.
     void start_copying() {
@@ -200,11 +199,7 @@ TEST_F(CopyRulesEngineTest, EachOpenIsSentAsTheRulesShapeItOrSkippedWithItsReaso
     start_copying();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.rules).empty()) {
-            std::filesystem::remove(rules_file());
-        } else {
-            write_rules(c.rules);
-        }
+        write_rules(c.rules);  // "" removes the file
         engine().reload_rules();
         edit_settings([&](Settings& s) { s.multiplier = c.multiplier; });
         sim_->replace_positions(c.positions);
