@@ -6,6 +6,7 @@
 // connection had queued when it was stopped on purpose (Stop HUB, a refused HELLO_ACK) is
 // dropped with one warning line.
 
+#include <cmath>
 #include <utility>
 
 #include "core/errors.h"
@@ -96,6 +97,7 @@ void CopyEngine::do_connect_hub() {
         hub_connection_ = connection;
     }
     hub_link_.start();
+    hub_clock_.new_connection();
     client_ = std::make_unique<transport::TCPClient>(cfg, on_message, on_status, log_);
     try {
         client_->set_source("SLAVE");
@@ -161,6 +163,12 @@ void CopyEngine::handle_hub_frame(std::uint64_t connection, const Json& msg, Wal
     if (d.event == "HELLO_ACK" || d.event == "PING") {
         hub_clock_.observe(msg, received);
         send_gate_->set_hub_offset(hub_clock_.offset_s());
+    } else if (is_trade_route(trade_route)) {
+        if (const auto back = hub_clock_.observe_trade(msg, received)) {
+            log_->warning("hub_clock_stepped_back by=" + std::to_string(std::llround(*back)) +
+                          "s event=" + d.event);
+            send_gate_->set_hub_offset(hub_clock_.offset_s());
+        }
     }
 
     if (d.route == Route::HelloAck) {

@@ -107,6 +107,21 @@ void HubClock::observe(const Json& frame, WallClock::time_point received) {
     if (const auto hub = hub_ts_seconds(*ts)) offset_s_ = *hub - seconds_of(received);
 }
 
+std::optional<double> HubClock::observe_trade(const Json& frame, WallClock::time_point received) {
+    const Json* ts = frame.is_object() ? json::member(frame, "ts") : nullptr;
+    if (json::is_empty(ts)) return std::nullopt;
+    const auto stamped = hub_ts_seconds(*ts);
+    if (!stamped) return std::nullopt;
+    std::optional<double> stepped_back;
+    if (latest_trade_stamp_ && *stamped < *latest_trade_stamp_) {
+        stepped_back = *latest_trade_stamp_ - *stamped;
+        offset_s_ = *stamped - seconds_of(received);
+    }
+    // The latest, not the highest: after a step back the stamps before it no longer compare.
+    latest_trade_stamp_ = *stamped;
+    return stepped_back;
+}
+
 double HubClock::hub_now_s(WallClock::time_point now) const {
     return seconds_of(now) + offset_s_.value_or(0.0);
 }

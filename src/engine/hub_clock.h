@@ -34,6 +34,14 @@ class HubClock {
     // Takes the offset from a frame's `ts` that arrived at `received`; a frame without a
     // readable `ts` changes nothing.
     void observe(const json::Json& frame, WallClock::time_point received);
+    // A trade frame's `ts` against the trade frames received before it on this connection. The
+    // hub sends them in the order it stamps them, so one stamped earlier than the latest means
+    // the hub's clock stepped back (an NTP fix): the offset is taken again from this frame, so
+    // that neither it nor those after it are judged stale on the old offset. Answers by how many
+    // seconds the clock stepped back; nothing when it did not.
+    std::optional<double> observe_trade(const json::Json& frame, WallClock::time_point received);
+    // A new hub connection: the trade frames of the last one say nothing about this one's.
+    void new_connection() { latest_trade_stamp_.reset(); }
     // The hub's time minus the local time, in seconds; nothing before the first reading.
     std::optional<double> offset_s() const { return offset_s_; }
     // The hub's time at local time `now` (the local time while no offset is known).
@@ -45,6 +53,7 @@ class HubClock {
 
   private:
     std::optional<double> offset_s_;
+    std::optional<double> latest_trade_stamp_;
 };
 
 // Seconds since 1970 of a local time point.

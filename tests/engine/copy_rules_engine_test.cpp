@@ -514,12 +514,12 @@ TEST_F(CopyRulesEngineTest, AgeIsJudgedByAHubWhoseClockIs90SecondsOff) {
     ack["ts"] = stamp(0, -90);
     conn_->send_frame(ack);
 
-    // 95 s old by this machine's clock, 5 s by the hub's: copied.
-    conn_->send_frame(open("60", "EURUSD", 0.1, 0.0, stamp(5, -90)));
-    EXPECT_EQ(wait_done("60").result, SignalResult::Copied);
     // 60 s old by the hub's clock: skipped.
     conn_->send_frame(open("61", "EURUSD", 0.1, 0.0, stamp(60, -90)));
     EXPECT_TRUE(is_minute_old(wait_done("61").reason));
+    // 95 s old by this machine's clock, 5 s by the hub's: copied.
+    conn_->send_frame(open("60", "EURUSD", 0.1, 0.0, stamp(5, -90)));
+    EXPECT_EQ(wait_done("60").result, SignalResult::Copied);
 
     // A PING tells that the hub's clock now runs 90 s ahead: an event stamped 30 s in this
     // machine's future is a minute old.
@@ -528,6 +528,40 @@ TEST_F(CopyRulesEngineTest, AgeIsJudgedByAHubWhoseClockIs90SecondsOff) {
     EXPECT_TRUE(is_minute_old(wait_done("62").reason));
     conn_->send_frame(open("63", "EURUSD", 0.1, 0.0, stamp(2, 90)));
     EXPECT_EQ(wait_done("63").result, SignalResult::Copied);
+}
+
+// The hub sends its trade frames in the order it stamps them: one stamped an hour before the one
+// ahead of it means the hub's clock stepped back, not a signal an hour old.
+TEST_F(CopyRulesEngineTest, AHubClockSteppingBackAnHourMakesNoSignalStale) {
+    write_rules(R"({"max_signal_age_s": 30})");
+    start_engine();
+    attach_terminal();
+    edit_settings([&](Settings& s) {
+        s.hub_host = "127.0.0.1";
+        s.hub_port = std::to_string(hub_.port());
+        s.hub_account_key = "test-key";
+    });
+    engine().connect_hub();
+    conn_ = hub_.accept(5.0);
+    ASSERT_TRUE(conn_);
+    ASSERT_TRUE(conn_->recv_frame(5.0));
+    Json ack = accepted_ack();
+    ack["ts"] = stamp(0);
+    conn_->send_frame(ack);
+
+    conn_->send_frame(open("70", "EURUSD", 0.1, 0.0, stamp(1)));
+    EXPECT_EQ(wait_done("70").result, SignalResult::Copied);
+    conn_->send_frame(open("71", "EURUSD", 0.1, 0.0, stamp(0, -3600)));
+    EXPECT_EQ(wait_done("71").result, SignalResult::Copied);
+    EXPECT_TRUE(log_has("WARNING | hub_clock_stepped_back by=3599s event=OPEN")) << log_text();
+    // The offset taken from the step holds for the frames behind it, at the plan and at the send.
+    conn_->send_frame(open("72", "EURUSD", 0.1, 0.0, stamp(0, -3600)));
+    EXPECT_EQ(wait_done("72").result, SignalResult::Copied);
+    // Until the next PING says otherwise.
+    conn_->send_frame(Json{{"event", "PING"}, {"ts", stamp(0)}});
+    conn_->send_frame(open("73", "EURUSD", 0.1, 0.0, stamp(0, -3600)));
+    EXPECT_EQ(wait_done("73").reason.rfind("signal_stale age=3600s", 0), 0u)
+        << wait_done("73").reason;
 }
 
 TEST_F(CopyRulesEngineTest, ARefusedFileStopsOpensUntilItIsFixed) {
