@@ -91,7 +91,7 @@ if(NOT COPIER_CROSS_SDK)
     file(GLOB copier_app_tests ${CMAKE_SOURCE_DIR}/tests/app/*_test.cpp)
     copier_leave_out("application layer, needs Qt: no COPIER_WINDOWS_SDK" ${copier_app_tests})
     file(GLOB copier_update_tests ${CMAKE_SOURCE_DIR}/tests/update/*_test.cpp)
-    list(FILTER copier_update_tests EXCLUDE REGEX "/update_script_windows_test\\.cpp$")
+    list(FILTER copier_update_tests EXCLUDE REGEX "/update_script_win32_test\\.cpp$")
     copier_leave_out("needs libcurl and OpenSSL: no COPIER_WINDOWS_SDK" ${copier_update_tests})
 endif()
 copier_leave_out("forks a second writer process; POSIX only"
@@ -103,7 +103,7 @@ if(COPIER_CROSS_SDK)
     # Cases compiled for POSIX only inside programs that otherwise run.
     string(APPEND copier_left_out_text
         "updater_stage_test: DownloadFolderIsPrivate, MovesAcrossFileSystems (POSIX modes, /dev/shm)\n"
-        "updater_script_test: the POSIX script's cases (the Windows script runs in update_script_windows_test)\n")
+        "updater_script_test: the POSIX script's cases (the Windows script runs in update_script_win32_test)\n")
 endif()
 string(APPEND copier_left_out_text
     "mapping_writer_test, ticket_mapping_test: their failed-save cases (a file-size limit is a POSIX resource limit)\n"

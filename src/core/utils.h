@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace copier::utils {
 
@@ -15,5 +16,9 @@ std::string uuid4();
 
 // Wall-clock seconds since the epoch, as a double.
 double now_seconds();
+
+// `text` without the white space around it: ASCII blanks and the separators 0x1c-0x1f, as a
+// Unicode-aware strip removes them from the texts people type into fields and files.
+std::string_view trim(std::string_view text);
 
 }  // namespace copier::utils

@@ -13,7 +13,7 @@ bool frame_fits(std::size_t frames, std::size_t cost_so_far, std::size_t cost) {
     // A frame that alone exceeds the budget goes in once no frame waits: nothing is refused for
     // its size.
     if (frames == 0) return true;
-    const HandOverLimits& limits = INBOUND_FRAME_LIMITS;
+    const InboundFrameLimits& limits = INBOUND_FRAME_LIMITS;
     return frames < limits.max_items && cost <= limits.max_cost &&
            cost_so_far <= limits.max_cost - cost;
 }

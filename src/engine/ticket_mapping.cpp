@@ -1,9 +1,7 @@
 #include "engine/ticket_mapping.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <ctime>
 #include <set>
 #include <system_error>
@@ -14,14 +12,6 @@
 #include "core/errors.h"
 #include "core/utils.h"
 #include "engine/text_values.h"
-
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace copier::engine {
 
@@ -169,84 +159,6 @@ DamagedMapping keep_damaged_mapping(const fs::path& path, std::string reason,
     }
     return damaged;
 }
-
-// Writes `bytes` to `tmp`, forces them to stable storage, renames `tmp` over `target` in one
-// step and makes the rename itself durable. On failure the temporary file is removed (when this
-// call made it) and `target` is untouched.
-#ifdef _WIN32
-void replace_file_durably(const fs::path& tmp, const fs::path& target, const std::string& bytes) {
-    auto fail = [](const std::string& what, const fs::path& p) {
-        throw RuntimeError(what + " " + p.string() + ": " +
-                           std::system_category().message(static_cast<int>(GetLastError())));
-    };
-    HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) fail("cannot create", tmp);
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        DWORD written = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-        ok = WriteFile(h, bytes.data() + done, chunk, &written, nullptr) != 0;
-        done += written;
-    }
-    ok = ok && FlushFileBuffers(h) != 0;
-    const DWORD write_error = GetLastError();
-    CloseHandle(h);
-    if (!ok) {
-        DeleteFileW(tmp.c_str());
-        SetLastError(write_error);
-        fail("cannot write", tmp);
-    }
-    // A reader of mapping.json (a scanner, a backup) may hold it open for a moment.
-    if (const std::error_code ec = files::replace_file(tmp, target)) {
-        DeleteFileW(tmp.c_str());
-        SetLastError(static_cast<DWORD>(ec.value()));
-        fail("cannot replace", target);
-    }
-}
-#else
-[[noreturn]] void throw_errno(const std::string& what, const fs::path& p, int err) {
-    throw RuntimeError(what + " " + p.string() + ": " + std::strerror(err));
-}
-
-void replace_file_durably(const fs::path& tmp, const fs::path& target, const std::string& bytes) {
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) throw_errno("cannot create", tmp, errno);
-
-    int err = 0;
-    std::size_t done = 0;
-    while (err == 0 && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno != EINTR) err = errno;
-        } else {
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        throw_errno("cannot write", tmp, err);
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        err = errno;
-        ::unlink(tmp.c_str());
-        throw_errno("cannot replace", target, err);
-    }
-    // The new content is in place; syncing the folder makes the rename survive a power loss.
-    // Some file systems refuse to sync a folder, and the save has already succeeded, so a
-    // failure here changes nothing.
-    fs::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
-}
-#endif
 
 }  // namespace
 
@@ -526,9 +438,9 @@ std::string mapping_file_text(const TicketMapping& mapping) {
 bool _save_mapping(const TicketMapping& mapping, const fs::path& path,
                    const logging::LoggerPtr& logger) {
     try {
-        // A temporary of its own: another copy of the application on this folder never
-        // writes into it or renames it away.
-        replace_file_durably(files::unique_temporary_path(path), path, mapping_file_text(mapping));
+        // Flushed to disk before the rename: a pair lost to a power cut is a copy that no exit
+        // finds.
+        files::write_file_atomic(path, mapping_file_text(mapping));
         return true;
     } catch (...) {
         if (logger) logger->exception("mapping_save_failed");

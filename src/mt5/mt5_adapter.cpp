@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/utils.h"
 #include "mt5/volume_rules.h"
 
 namespace copier::mt5 {
@@ -19,6 +20,7 @@ namespace {
 
 using json::format_double;
 using json::text_form;
+using utils::trim;
 
 // Runs `body`, turning every failure that is not already one of ours into a RuntimeError, so
 // that callers only ever see copier::Error.
@@ -123,14 +125,6 @@ std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
-}
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
 }
 
 // An optionally signed decimal integer, as its canonical decimal text (no leading zeros, no

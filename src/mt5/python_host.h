@@ -1,6 +1,6 @@
 #pragma once
 // What finding and loading a Python runtime needs of the operating system. One implementation
-// per platform (python_host_posix.cpp, python_host_windows.cpp); nothing else in the bridge
+// per platform (python_host_posix.cpp, python_host_win32.cpp); nothing else in the bridge
 // depends on the platform.
 
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // The few socket calls whose form differs between POSIX sockets and Winsock 2. Each is one
 // small function here, implemented once per platform (socket_platform_posix.cpp,
-// socket_platform_win.cpp); the rest of the transport layer is written against these only.
+// socket_platform_win32.cpp); the rest of the transport layer is written against these only.
 
 #include <cstddef>
 #include <string>

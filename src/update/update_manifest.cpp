@@ -4,16 +4,13 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/utils.h"
 
 namespace copier::updater {
 
-namespace {
+using utils::trim;
 
-// White space as the version and settings texts may carry it (ASCII, with the separators
-// 0x1c-0x1f that a Unicode-aware trim also removes).
-bool is_space(char ch) {
-    return ch == ' ' || (ch >= '\t' && ch <= '\r') || (ch >= '\x1c' && ch <= '\x1f');
-}
+namespace {
 
 bool is_digit(char ch) {
     return ch >= '0' && ch <= '9';
@@ -82,12 +79,6 @@ std::string value_text(const json::Json* value) {
     if (json::is_empty(value)) return {};
     if (value->is_string()) return value->get<std::string>();
     return json::text_form(*value);
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 UpdateManifest parse_manifest(const json::Json& manifest) {

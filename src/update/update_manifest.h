@@ -22,9 +22,6 @@ struct UpdateManifest {
 // a text unchanged, anything else in its log-line text form (True, 5, 1.5, ...).
 std::string value_text(const json::Json* value);
 
-// Trims ASCII white space at both ends.
-std::string_view trim(std::string_view text);
-
 // Reads `version`, `url`, `sha256` and `sig_b64` (or `signature` when `sig_b64` is empty).
 // Throws ValueError when `manifest` is not a JSON object.
 UpdateManifest parse_manifest(const json::Json& manifest);

@@ -11,8 +11,11 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/thread_guard.h"
+#include "core/utils.h"
 
 namespace copier::updater {
+
+using utils::trim;
 
 namespace fs = std::filesystem;
 

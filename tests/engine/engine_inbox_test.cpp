@@ -1,10 +1,13 @@
-// The engine's ordered inbox: what one run takes (at most 50 statuses and 200 frames, commands
-// and completions uncapped up to the run's item limit, always in arrival order), what Stop HUB
-// and the close remove, and that the engine publishes its state between two capped runs.
+// The engine's ordered inbox: its bound on waiting frames, what one run takes (at most 50
+// statuses and 200 frames, commands and completions uncapped up to the run's item limit, always
+// in arrival order), what Stop HUB and the close remove, and that the engine publishes its state
+// between two capped runs.
 
 #include "engine/engine_inbox.h"
 
+#include <atomic>
 #include <chrono>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/copy_engine.h"
+#include "engine/inbound_frames.h"
 #include "engine_harness.h"
 
 namespace copier::engine {
@@ -28,10 +32,18 @@ std::string letters(const std::vector<InboxItem>& run) {
     std::string out;
     for (const InboxItem& item : run) {
         switch (item.kind) {
-            case Kind::Status: out += 'S'; break;
-            case Kind::Frame: out += 'F'; break;
-            case Kind::Command: out += 'C'; break;
-            case Kind::Completion: out += 'D'; break;
+            case Kind::Status:
+                out += 'S';
+                break;
+            case Kind::Frame:
+                out += 'F';
+                break;
+            case Kind::Command:
+                out += 'C';
+                break;
+            case Kind::Completion:
+                out += 'D';
+                break;
         }
     }
     return out;
@@ -42,12 +54,14 @@ std::vector<InboxItem> take_now(EngineInbox& inbox) {
                           HUB_PUMP_MAX_FRAMES);
 }
 
-std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+std::string repeat(char c, std::size_t n) {
+    return std::string(n, c);
+}
 
 TEST(EngineInboxTest, ARunStopsAtTheFirstItemBeyondItsCapAndKeepsArrivalOrder) {
     struct Case {
         const char* name;
-        std::string queued;            // as letters, oldest first
+        std::string queued;             // as letters, oldest first
         std::vector<std::string> runs;  // what each run takes
     };
     const std::vector<Case> cases = {
@@ -66,10 +80,18 @@ TEST(EngineInboxTest, ARunStopsAtTheFirstItemBeyondItsCapAndKeepsArrivalOrder) {
         EngineInbox inbox;
         for (char k : c.queued) {
             switch (k) {
-                case 'S': inbox.put_status(1, "connected"); break;
-                case 'F': ASSERT_TRUE(inbox.put_frame(1, Json{{"event", "PING"}}, always)); break;
-                case 'C': inbox.put_command([] {}); break;
-                case 'D': inbox.put_completion([] {}); break;
+                case 'S':
+                    inbox.put_status(1, "connected");
+                    break;
+                case 'F':
+                    ASSERT_TRUE(inbox.put_frame(1, Json{{"event", "PING"}}, always));
+                    break;
+                case 'C':
+                    inbox.put_command([] {});
+                    break;
+                case 'D':
+                    inbox.put_completion([] {});
+                    break;
             }
         }
         std::vector<std::string> runs;
@@ -79,6 +101,91 @@ TEST(EngineInboxTest, ARunStopsAtTheFirstItemBeyondItsCapAndKeepsArrivalOrder) {
     }
 }
 
+// A frame with a payload of `bytes` bytes of text, tagged `n`.
+Json sized_frame(int n, std::size_t bytes) {
+    return Json{{"event", "PING"}, {"n", n}, {"note", std::string(bytes, 'x')}};
+}
+
+// Puts a frame from a thread of its own, as the hub client's receive thread does.
+struct Producer {
+    Producer(EngineInbox& inbox, Json frame) {
+        thread = std::thread([&inbox, frame = std::move(frame), this]() mutable {
+            put = inbox.put_frame(1, std::move(frame), [this] { return wanted.load(); });
+            done = true;
+        });
+    }
+    ~Producer() {
+        wanted = false;
+        thread.join();
+    }
+    std::atomic<bool> wanted{true};
+    std::atomic<bool> done{false};
+    std::atomic<bool> put{false};
+    std::thread thread;
+};
+
+// A full inbox holds the receive thread (and so, through TCP, the hub) until the engine takes:
+// by count, by the frames' footprint, and a frame over the whole budget once no frame waits.
+// Nothing is lost or reordered, and a receive thread whose connection was let go stops waiting.
+TEST(EngineInboxTest, AFullInboxHoldsTheReceiveThreadUntilARunMakesRoom) {
+    const std::size_t budget = INBOUND_FRAME_LIMITS.max_cost;
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> queued_bytes;
+        std::size_t waiting_bytes;
+    };
+    const std::vector<Case> cases = {
+        {"count", std::vector<std::size_t>(INBOUND_FRAME_LIMITS.max_items, 0), 0},
+        {"footprint", {budget / 2, budget / 3}, budget / 4},
+        {"a frame over the whole budget", {0}, budget + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineInbox inbox;
+        int n = 0;
+        for (std::size_t bytes : c.queued_bytes)
+            ASSERT_TRUE(inbox.put_frame(1, sized_frame(n++, bytes), always));
+        Producer p(inbox, sized_frame(n, c.waiting_bytes));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(p.done) << "the receive thread went past a full inbox";
+        std::vector<int> taken;
+        for (int i = 0; i < 1000 && taken.size() < c.queued_bytes.size() + 1; ++i) {
+            for (const InboxItem& item : take_now(inbox))
+                taken.push_back(item.frame["n"].get<int>());
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(p.put);
+        std::vector<int> expected(c.queued_bytes.size() + 1);
+        std::iota(expected.begin(), expected.end(), 0);
+        EXPECT_EQ(taken, expected);
+    }
+
+    EngineInbox inbox;
+    for (std::size_t i = 0; i < INBOUND_FRAME_LIMITS.max_items; ++i)
+        ASSERT_TRUE(inbox.put_frame(1, sized_frame(0, 0), always));
+    Producer let_go(inbox, sized_frame(1, 0));
+    let_go.wanted = false;
+    for (int i = 0; i < 500 && !let_go.done; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(let_go.done);
+    EXPECT_FALSE(let_go.put);
+    EXPECT_EQ(inbox.frames(), INBOUND_FRAME_LIMITS.max_items);
+}
+
+TEST(FrameFootprint, CountsWhatAParsedFrameHoldsOnTheHeap) {
+    const json::Json ping = json::parse(R"({"version":2,"event":"PING"})");
+    const std::size_t small = frame_footprint(ping);
+    EXPECT_GT(small, 100u);
+    EXPECT_LT(small, 1000u);
+
+    // Long texts and long arrays cost at least their own storage.
+    const std::string long_text(100000, 'x');
+    EXPECT_GT(frame_footprint(json::Json{{"event", "X"}, {"note", long_text}}), 100000u);
+    json::Json many = json::Json::array();
+    for (int i = 0; i < 100000; ++i) many.push_back(i);
+    EXPECT_GT(frame_footprint(json::Json{{"payload", many}}), 100000 * sizeof(json::Json));
+    EXPECT_GT(frame_footprint(json::Json{{"a", {{"b", {{"c", long_text}}}}}}), 100000u);
+}
+
 // While the terminal's OPEN queue is full, a held run takes the presses and the results from
 // among the frames and leaves the frames, and the statuses among them, in their order. With
 // nothing it may take, it waits: frames alone do not wake it.
@@ -86,10 +193,18 @@ TEST(EngineInboxTest, AHeldRunTakesCommandsAndCompletionsAndLeavesFramesAndStatu
     EngineInbox inbox;
     for (char k : std::string("FFCSFDF")) {
         switch (k) {
-            case 'S': inbox.put_status(1, "connected"); break;
-            case 'F': ASSERT_TRUE(inbox.put_frame(1, Json{{"event", "PING"}}, always)); break;
-            case 'C': inbox.put_command([] {}); break;
-            case 'D': inbox.put_completion([] {}); break;
+            case 'S':
+                inbox.put_status(1, "connected");
+                break;
+            case 'F':
+                ASSERT_TRUE(inbox.put_frame(1, Json{{"event", "PING"}}, always));
+                break;
+            case 'C':
+                inbox.put_command([] {});
+                break;
+            case 'D':
+                inbox.put_completion([] {});
+                break;
         }
     }
     EXPECT_EQ(letters(inbox.take_held_run(std::chrono::steady_clock::now())), "CD");

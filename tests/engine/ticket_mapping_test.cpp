@@ -130,9 +130,8 @@ TEST(ResolveTradeTicket, PendingOpenWinsAndZeroIsMissing) {
         {R"({"ticket":901})", TicketResolution::Kind::Tagged, 0, nullptr},
     };
     for (const auto& c : cases) {
-        const TicketResolution r =
-            resolve_trade_ticket(json::parse(c.payload), m, pending, NOTHING_NOT_COPIED,
-                                 UNUSED_SEARCH);
+        const TicketResolution r = resolve_trade_ticket(json::parse(c.payload), m, pending,
+                                                        NOTHING_NOT_COPIED, UNUSED_SEARCH);
         EXPECT_EQ(r.kind, c.kind) << c.payload;
         EXPECT_EQ(r.ticket, c.ticket) << c.payload;
         EXPECT_EQ(r.slot, c.slot) << c.payload;
@@ -140,9 +139,8 @@ TEST(ResolveTradeTicket, PendingOpenWinsAndZeroIsMissing) {
 
     // Once the OPEN's completion has run, the mapping answers again.
     pending.finish("512", slot);
-    const TicketResolution after =
-        resolve_trade_ticket(json::parse(R"({"ticket":512})"), m, pending, NOTHING_NOT_COPIED,
-                             UNUSED_SEARCH);
+    const TicketResolution after = resolve_trade_ticket(json::parse(R"({"ticket":512})"), m,
+                                                        pending, NOTHING_NOT_COPIED, UNUSED_SEARCH);
     EXPECT_EQ(after.kind, TicketResolution::Kind::Ticket);
     EXPECT_EQ(after.ticket, 907u);
 }
@@ -177,7 +175,8 @@ TEST(ResolveTradeTicket, AnUnpairedTicketActsOnlyOnTheCopyTaggedWithIt) {
     auto take = [&](const char* payload) {
         const TicketResolution r =
             resolve_trade_ticket(json::parse(payload), m, pending, not_copied, search);
-        if (r.kind == TicketResolution::Kind::NotCopied) return "not copied: " + r.not_copied_reason;
+        if (r.kind == TicketResolution::Kind::NotCopied)
+            return "not copied: " + r.not_copied_reason;
         try {
             return std::to_string(r.take());
         } catch (const RuntimeError& e) {
@@ -216,9 +215,8 @@ TEST(TicketResolution, TakeReadsThePendingOpenWhenTheJobRuns) {
     TicketMapping m;
     PendingOpens pending;
     auto slot = pending.begin("512");
-    const TicketResolution r =
-        resolve_trade_ticket(json::parse(R"({"ticket":512})"), m, pending, NOTHING_NOT_COPIED,
-                             UNUSED_SEARCH);
+    const TicketResolution r = resolve_trade_ticket(json::parse(R"({"ticket":512})"), m, pending,
+                                                    NOTHING_NOT_COPIED, UNUSED_SEARCH);
     EXPECT_EQ(r.text(), "pending master_ticket=512");
 
     auto missing_message = [&] {
@@ -383,9 +381,10 @@ TEST(DamagedMappingNotice, SaysWhatHappenedWhereTheFileIsAndWhatConnectDoes) {
               "Press Connect MT5: the copies whose comment names their master ticket are paired "
               "again. Copies it cannot pair are listed in the log and left alone.");
     const UserNotice lost = damaged_mapping_notice({"x", "", "Permission denied"});
-    EXPECT_NE(lost.text.text().find("It could not be kept aside (Permission denied) and will be replaced "
-                             "at the next save"),
-              std::string::npos);
+    EXPECT_NE(
+        lost.text.text().find("It could not be kept aside (Permission denied) and will be replaced "
+                              "at the next save"),
+        std::string::npos);
 }
 
 #ifndef _WIN32  // a file-size limit needs POSIX resource limits
@@ -415,7 +414,7 @@ TEST_F(MappingFiles, FailedSaveLeavesTheOldFileAndReportsIt) {
     const auto failures = log.matching("mapping_save_failed");
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_NE(failures[0].msg.find("Traceback"), std::string::npos);
-    EXPECT_NE(failures[0].msg.find("mapping.json.tmp."), std::string::npos);
+    EXPECT_NE(failures[0].msg.find("cannot write " + path.string()), std::string::npos);
 
     // Once the obstacle is gone the next save writes everything.
     ASSERT_TRUE(_save_mapping(newer, path, log.logger()));

@@ -158,7 +158,7 @@ TEST(WindowsUpdateScript, RefusesPathsCmdWouldInterpret) {
 }
 
 // The POSIX script and its detached start; on Windows the update script runs in
-// update_script_windows_test.
+// update_script_win32_test.
 #ifndef _WIN32
 // A folder whose name would run commands if the script quoted it badly.
 class PosixScriptTest : public ::testing::Test {
