@@ -168,7 +168,7 @@ void MainWindow::bind_buttons() {
     auto press = [this, bind](QPushButton* button, void (engine::CopyEngine::*command)()) {
         bind(button, [this, command] {
             send_fields();
-            (engine_.get()->*command)();
+            (engine_->*command)();
         });
     };
     bind(ui_.browse, [this] { browse_terminal(); });
@@ -238,7 +238,7 @@ void MainWindow::bind_field_edits() {
 }
 
 void MainWindow::send_fields() {
-    if (closed_) return;
+    if (runtime_->closed()) return;
     engine_->update_settings(settings_for_engine());
 }
 
