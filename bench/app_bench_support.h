@@ -36,9 +36,9 @@
 #include <QTimer>
 
 #include "app/app_application.h"
-#include "engine/app_paths.h"
 #include "app/dialogs.h"
-#include "app/safe_slave_app.h"
+#include "app/main_window.h"
+#include "engine/app_paths.h"
 #include "mt5/sim_terminal.h"
 #include "mt5/terminal_backend.h"
 #include "transport/frame_codec.h"
@@ -196,15 +196,15 @@ struct BenchApp {
     DataRoot root;
     std::shared_ptr<mt5::SimTerminal> sim = std::make_shared<mt5::SimTerminal>();
     std::shared_ptr<SilentDialogs> dialogs = std::make_shared<SilentDialogs>();
-    app::SafeSlaveApp* window = nullptr;
+    app::MainWindow* window = nullptr;
 
     BenchApp() {
         qt_app();
         mt5::set_terminal_library(sim);
-        app::SafeSlaveAppOptions options;
+        app::MainWindowOptions options;
         options.dialogs = dialogs;
         options.check_updates = false;
-        window = new app::SafeSlaveApp(engine::resolve_app_paths(), options);
+        window = new app::MainWindow(engine::resolve_app_paths(), options);
         window->ui().connect_mt5->click();
         if (!spin_until([&] { return window->connected_mt5(); }, 10))
             throw std::runtime_error("Connect MT5 did not complete");

@@ -37,7 +37,7 @@ void fill(LogQueue& q, int n) {
         "2024-01-31 10:05:00,124 | WARNING | hub_silence seconds=31.0 reconnecting";
     static const std::string error =
         "2024-01-31 10:05:00,125 | ERROR | pump_failed\nTraceback (most recent call last):\n"
-        "  copier::app::SafeSlaveApp::_pump_hub_queues()\n  copier::app::handle_open()\n"
+        "  copier::app::MainWindow::_pump_hub_queues()\n  copier::app::handle_open()\n"
         "RuntimeError: order_send failed retcode=10030";
     for (int i = 0; i < n; ++i) {
         const int level = i % 50 == 0   ? copier::logging::ERROR

@@ -58,7 +58,7 @@ void log_failure(const Hooks* hooks, const char* head, std::exception_ptr e) noe
 
 }  // namespace
 
-void _install_crash_hooks(logging::LoggerPtr log, std::shared_ptr<Dialogs> dialogs) {
+void install_crash_hooks(logging::LoggerPtr log, std::shared_ptr<Dialogs> dialogs) {
     auto hooks = std::make_shared<const Hooks>(Hooks{std::move(log), std::move(dialogs)});
     {
         // UI callbacks: AppApplication::notify and the timer chains report through these hooks.

@@ -24,7 +24,7 @@ class Dialogs;
 
 // Installs the three handlers (UI callbacks, threads, process), keeping `log` and `dialogs` for
 // the life of the process; a later call replaces them. Call right after the logger is built.
-void _install_crash_hooks(logging::LoggerPtr log, std::shared_ptr<Dialogs> dialogs);
+void install_crash_hooks(logging::LoggerPtr log, std::shared_ptr<Dialogs> dialogs);
 
 // The handlers themselves. Each logs at error level the record's first line and then the trace;
 // a failure while logging (or, for UI callbacks, while showing the dialog) is swallowed. Before

@@ -10,15 +10,9 @@
 
 namespace copier::app {
 
-std::shared_ptr<history::HistorySink> HistoryUi::install(engine::EngineOptions& options) {
-    return history::HistorySink::install(options);
-}
-
 HistoryUi::HistoryUi(QWidget* window, QTabWidget* tabs, QCheckBox* execution,
-                     std::shared_ptr<history::HistorySink> sink, const engine::AppPaths& paths,
-                     logging::LoggerPtr log)
+                     std::shared_ptr<history::HistorySink> sink, const engine::AppPaths& paths)
     : window_(window), sink_(std::move(sink)) {
-    sink_->open(paths.settings_path, std::move(log));
     tab_ = new HistoryTab(sink_->path(), tabs);
     tabs->addTab(tab_, HistoryTab::tr("History"));
 
@@ -57,12 +51,6 @@ bool HistoryUi::hide_instead_of_close() {
     QApplication::setQuitOnLastWindowClosed(false);
     window_->hide();
     return true;
-}
-
-void HistoryUi::engine_closed(const engine::CloseOutcome& outcome) {
-    // A terminal call left running: the process ends without destructors; the store's last
-    // rows are written by its writer meanwhile, as far as it gets.
-    if (!outcome.terminal_call_left_running) sink_->close();
 }
 
 }  // namespace copier::app

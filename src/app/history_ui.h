@@ -21,23 +21,17 @@ class HistoryTab;
 
 class HistoryUi {
   public:
-    // Before the engine exists: its records will go to the store.
-    static std::shared_ptr<history::HistorySink> install(engine::EngineOptions& options);
-
-    // After the window's widgets exist and before the engine starts: opens the store, adds the
-    // History tab to `tabs` and puts up the tray. `execution` is the switch the tray's
-    // stop/resume turns.
+    // After the window's widgets exist and before the engine starts, with the store the
+    // start-up opened (runtime/runtime.h): adds the History tab to `tabs` and puts up the tray.
+    // `execution` is the switch the tray's stop/resume turns.
     HistoryUi(QWidget* window, QTabWidget* tabs, QCheckBox* execution,
-              std::shared_ptr<history::HistorySink> sink, const engine::AppPaths& paths,
-              logging::LoggerPtr log);
+              std::shared_ptr<history::HistorySink> sink, const engine::AppPaths& paths);
     ~HistoryUi();
 
     void take_batch(const engine::ViewBatch& batch);
     void update_available(const std::string& version);
     // The window is being closed: true when it went to the tray instead.
     bool hide_instead_of_close();
-    // After the engine's close sequence: the store writes what it holds and stops.
-    void engine_closed(const engine::CloseOutcome& outcome);
 
     HistoryTab* tab() const { return tab_; }
     CopierTray* tray() const { return tray_.get(); }

@@ -221,7 +221,7 @@ int console_level_value(std::string_view choice) {
     return logging::INFO;
 }
 
-void _apply_log_level(LogConsole& console, std::string_view choice, logging::Logger& log) {
+void apply_log_level(LogConsole& console, std::string_view choice, logging::Logger& log) {
     const int level = console_level_value(choice);
     try {
         console.set_min_level(level);
@@ -230,7 +230,7 @@ void _apply_log_level(LogConsole& console, std::string_view choice, logging::Log
     }
 }
 
-void _clear_logs(LogConsole& console) {
+void clear_logs(LogConsole& console) {
     console.clear();
 }
 

@@ -109,9 +109,9 @@ int console_level_value(std::string_view choice);
 // The drop-down's choice (and "Apply"): sets the console's minimum level, which filters the
 // lines shown again, and logs "console_level_set {level}". Failures are ignored. Only the console
 // is filtered.
-void _apply_log_level(LogConsole& console, std::string_view choice, logging::Logger& log);
+void apply_log_level(LogConsole& console, std::string_view choice, logging::Logger& log);
 
 // "Clear logs" and the Debug tab's "Clear": empties the console.
-void _clear_logs(LogConsole& console);
+void clear_logs(LogConsole& console);
 
 }  // namespace copier::app

@@ -13,58 +13,60 @@
 
 #include "app/app_application.h"
 #include "app/crash_handlers.h"
-#include "app/safe_slave_app.h"
+#include "app/main_window.h"
 #include "app/translations.h"
 #include "app/tray.h"
 #include "core/appdata.h"
-#include "core/instance_lock.h"
 #include "engine/app_paths.h"
 #include "engine/command_line.h"
 #include "headless/headless_front.h"
+#include "runtime/runtime.h"
 #include "update/updater.h"
 
 namespace {
 
+using namespace copier;
+
 // Stands on standard error always, and in a message box wherever a screen shows one.
-void refuse_second_copy(const std::filesystem::path& folder) {
-    const std::string text = copier::instance::folder_in_use_message(folder);
+void show_start_failure(const runtime::StartFailure& failure) {
+    const std::string text = failure.kind() == runtime::StartFailure::Kind::FolderInUse
+                                 ? std::string(failure.what())
+                                 : std::string("cannot start: ") + failure.what();
     std::fprintf(stderr, "%s\n", text.c_str());
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
     QMessageBox::critical(
         nullptr,
-        QString::fromUtf8(copier::engine::APP_NAME.data(),
-                          static_cast<qsizetype>(copier::engine::APP_NAME.size())),
-        QString::fromStdString(text));
+        QString::fromUtf8(engine::APP_NAME.data(), static_cast<qsizetype>(engine::APP_NAME.size())),
+        QString::fromStdString(failure.what()));
 }
 
-int run_window(int& argc, char** argv, const copier::engine::CommandLine& line) {
+int run_window(int& argc, char** argv, const engine::CommandLine& line) {
     using namespace copier::app;
     // Before any window exists: the data folder, its first-run files and the logs folder.
-    const copier::engine::AppPaths paths = copier::engine::resolve_app_paths();
+    runtime::StartOptions start;
+    start.paths = engine::resolve_app_paths();
+    start.after_update = line.after_update;
+    start.profile = line.profile;
+    start.log_queue = std::make_shared<logging::LogQueue>();
     AppApplication application(argc, argv);
     // The system's language where the build carries it; English otherwise.
     install_translation(application);
-    // Held until the process ends.
-    const auto lock = copier::engine::lock_data_folder(paths, line.after_update);
-    if (!lock) {
-        refuse_second_copy(paths.settings_path.parent_path());
+    std::unique_ptr<runtime::Runtime> started;
+    try {
+        started = runtime::Runtime::start(std::move(start));
+    } catch (const runtime::StartFailure& failure) {
+        show_start_failure(failure);
         return EXIT_FAILURE;
     }
-    SafeSlaveAppOptions options;
+    MainWindowOptions options;
     options.profile = line.profile;
-    QPointer<SafeSlaveApp> window = new SafeSlaveApp(paths, options);
+    QPointer<MainWindow> window = new MainWindow(std::move(started), options);
     show_at_start(window, line.minimized, QSystemTrayIcon::isSystemTrayAvailable());
     const int code = application.exec();
     // Closing the window deletes it later; make sure it is gone (its close sequence ran).
     delete window.data();
-    if (terminal_call_left_running()) {
-        // A terminal call that hangs keeps its thread: end without running static destructors,
-        // which that thread may still be using.
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
-    return code;
+    return runtime::finish(code);
 }
 
 }  // namespace

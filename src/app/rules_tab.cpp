@@ -304,7 +304,7 @@ void RulesTab::build() {
     connect(in_.loss_amount, &QDoubleSpinBox::valueChanged, this, [this] { check_form(); });
     const logging::LoggerPtr log = engine_.logger();
     auto bind = [this, log](QPushButton* button, std::function<void()> action) {
-        auto wrapped = _safe(std::move(action), log, dialogs_);
+        auto wrapped = safe(std::move(action), log, dialogs_);
         connect(button, &QPushButton::clicked, this, [wrapped] { wrapped(); });
     };
     bind(add_pair, [this] {

@@ -19,7 +19,7 @@ RulesViews attach_rules_views(QWidget* window, MainWindowUi& ui, engine::CopyEng
     ui.tabs->insertTab(1, views.tab, QCoreApplication::translate("RulesTab", "Rules"));
 
     views.banner = new GuardBanner(
-        _safe([&engine] { engine.resume_copying(); }, engine.logger(), dialogs), window);
+        safe([&engine] { engine.resume_copying(); }, engine.logger(), dialogs), window);
     if (auto* outer = qobject_cast<QBoxLayout*>(window->layout()))
         outer->insertWidget(0, views.banner);
 

@@ -6,8 +6,8 @@
 
 namespace copier::app {
 
-std::function<void()> _safe(std::function<void()> action, logging::LoggerPtr log,
-                            std::shared_ptr<Dialogs> dialogs) {
+std::function<void()> safe(std::function<void()> action, logging::LoggerPtr log,
+                           std::shared_ptr<Dialogs> dialogs) {
     return [action = std::move(action), log = std::move(log), dialogs = std::move(dialogs)] {
         try {
             action();

@@ -13,7 +13,7 @@ class Dialogs;
 
 // The wrapped action, for a button's clicked signal. `log` and `dialogs` may be null (then that
 // part is skipped); a failure while showing the dialog is swallowed.
-std::function<void()> _safe(std::function<void()> action, logging::LoggerPtr log,
-                            std::shared_ptr<Dialogs> dialogs);
+std::function<void()> safe(std::function<void()> action, logging::LoggerPtr log,
+                           std::shared_ptr<Dialogs> dialogs);
 
 }  // namespace copier::app

@@ -16,26 +16,25 @@ namespace copier::engine {
 
 using json::Json;
 
+logging::LoggerPtr setup_engine_logger(const EngineOptions& options) {
+    return logging::setup_logger(
+        ENGINE_LOGGER_NAME, options.log_queue, options.paths.log_path.string(), {},
+        options.log_to_stdout ? logging::StreamOutlet::StdOut : logging::StreamOutlet::StdErr);
+}
+
 CopyEngine::CopyEngine(EngineOptions options) : options_(std::move(options)) {
     // A settings or mapping file deleted since the program started is created again.
     appdata::ensure_settings_files();
-    log_ = logging::setup_logger(
-        "slave_safe", options_.log_queue, options_.paths.log_path.string(), {},
-        options_.log_to_stdout ? logging::StreamOutlet::StdOut : logging::StreamOutlet::StdErr);
+    log_ = options_.log ? options_.log : setup_engine_logger(options_);
     mt5::set_backend_logger(log_);
     key_store_ =
         std::make_unique<secret_store::SecretStore>(secret_store::account_key_path(), log_);
     session_id_ = utils::uuid4();
     worker_ = std::make_unique<TerminalWorker>("mt5");
 
-    // Throws for a HUB_PORT that is not a whole number: start-up ends there, said in the log
-    // file too (the front shows it, but a service's standard error may go nowhere).
-    try {
-        settings_ = settings_from_environment(options_.env);
-    } catch (...) {
-        log_->error("startup_failed: " + failure_message(std::current_exception()));
-        throw;
-    }
+    // Throws for a HUB_PORT that is not a whole number: start-up ends there (the front's
+    // start-up writes it in the log file as well as showing it).
+    settings_ = settings_from_environment(options_.env);
     // A damaged mapping.json is kept aside and the trader told; mapping.meta.json says whose
     // pairs these are.
     MappingLoad loaded = load_mapping(options_.paths.mapping_path, log_);

@@ -87,6 +87,9 @@ struct EngineOptions {
     std::shared_ptr<logging::LogQueue> log_queue;
     // Log lines on standard output instead of standard error (the headless mode).
     bool log_to_stdout = false;
+    // The logger the front's start-up built before anything could fail; none: the engine
+    // builds it (from log_queue and log_to_stdout).
+    logging::LoggerPtr log;
     // The profile this engine serves ("" for the default one), and the data root that holds
     // every profile: a profile's magic number must be its own.
     std::string profile;
@@ -101,6 +104,11 @@ struct EngineOptions {
     // OPENs waiting for the terminal beyond which hub frames are held back (tests lower it).
     std::size_t max_queued_opens = MAX_QUEUED_OPENS;
 };
+
+// The name the engine's logger is registered under.
+inline constexpr std::string_view ENGINE_LOGGER_NAME = "slave_safe";
+// The engine's logger with the outlets `options` ask for (file, console queue, stream).
+logging::LoggerPtr setup_engine_logger(const EngineOptions& options);
 
 // What the close sequence did.
 struct CloseOutcome {
@@ -291,6 +299,9 @@ class CopyEngine {
     void do_connect_mt5();
     void retry_terminal_if_due();
     void report_connect_failure(std::string_view line_prefix, const std::string& message);
+    // A Connect MT5 that failed or was refused: sets the next try, and answers whether the
+    // reason should be told (always, unless retrying and it repeats the last one).
+    bool connect_failure_is_new(const std::string& reason);
     void do_check_mt5();
     void do_detect_symbols();
     void submit_terminal_refresh();

@@ -112,7 +112,6 @@ void CopyEngine::do_connect_mt5() {
         [this, positions](const WorkResult& result) {
             connect_in_flight_ = false;
             if (result.is_ok()) {
-                last_connect_failure_.reset();
                 // Recovered pairs are in the mapping before the terminal gate lets the next
                 // trade event through: both happen in this one step of the engine thread.
                 connected_mt5_ = true;
@@ -120,8 +119,13 @@ void CopyEngine::do_connect_mt5() {
                 terminal_record_ = result.value["terminal"];
                 if (auto text = autotrading_text(result.value)) autotrading_status_ = *text;
                 next_refresh_ = std::chrono::steady_clock::now() + TERMINAL_REFRESH_EVERY;
-                log_->info("mt5_connected login=" + record_text(account_record_, "login") +
-                           " server=" + record_text(account_record_, "server"));
+                const std::string connected_line =
+                    "mt5_connected login=" + record_text(account_record_, "login") +
+                    " server=" + record_text(account_record_, "server");
+                // A retry that finds the same block again says nothing: the block was told.
+                const bool after_block =
+                    terminal_retry_ && last_connect_failure_ && mapping_generation_->blocked();
+                if (!after_block) log_->info(connected_line);
                 // Pairs of another account block copying; recovery adopts only copies made
                 // since the last reset.
                 const MappingGeneration::ConnectOutcome generation =
@@ -129,10 +133,17 @@ void CopyEngine::do_connect_mt5() {
                         account_record_, positions->failure ? nullptr : &positions->positions,
                         mapping_, utils::utc_iso());
                 if (generation.blocked) {
+                    // Refused like a failed attempt: the next one waits for the retry period.
                     connected_mt5_ = false;
-                    log_->error(generation.log_line);
-                    notice(Notice::Kind::Error, generation.notice.title, generation.notice.text);
+                    if (connect_failure_is_new(generation.log_line)) {
+                        if (after_block) log_->info(connected_line);
+                        log_->error(generation.log_line);
+                        notice(Notice::Kind::Error, generation.notice.title,
+                               generation.notice.text);
+                    }
                 } else {
+                    if (after_block) log_->info(connected_line);
+                    last_connect_failure_.reset();
                     recover_mapping(*positions, generation.adopt_above);
                 }
             } else {
@@ -142,14 +153,19 @@ void CopyEngine::do_connect_mt5() {
         });
 }
 
-void CopyEngine::report_connect_failure(std::string_view line_prefix, const std::string& message) {
+bool CopyEngine::connect_failure_is_new(const std::string& reason) {
+    // Every failed or refused attempt waits for the retry period before the next one.
     next_terminal_try_ =
         std::chrono::steady_clock::now() + terminal_retry_.value_or(std::chrono::milliseconds(0));
     // While retrying, a failure is told once until it changes.
-    if (terminal_retry_) {
-        if (last_connect_failure_ == message) return;
-        last_connect_failure_ = message;
-    }
+    if (!terminal_retry_) return true;
+    if (last_connect_failure_ == reason) return false;
+    last_connect_failure_ = reason;
+    return true;
+}
+
+void CopyEngine::report_connect_failure(std::string_view line_prefix, const std::string& message) {
+    if (!connect_failure_is_new(message)) return;
     log_->error(std::string(line_prefix) + message);
     // The log line keeps its words; the trader reads them in the window's language.
     notice(Notice::Kind::Error, "MT5",

@@ -5,37 +5,27 @@
 #include <cstdlib>
 #include <exception>
 
-#include "common/signal_pipe.h"
-#include "core/appdata.h"
-#include "core/errors.h"
-#include "core/instance_lock.h"
 #include "engine/app_paths.h"
 #include "engine/copy_engine.h"
-#include "transport/socket_platform.h"
+#include "runtime/runtime.h"
+#include "runtime/stop_signals.h"
 #ifdef COPIER_HAVE_HISTORY
 #include "history/copy_alerts.h"
 #include "history/history_csv.h"
-#include "history/history_sink.h"
+#include "history/history_store.h"
 #endif
 
 namespace copier::headless {
 
 namespace {
 
+// A failed or refused Connect MT5 is tried again after this long.
 constexpr std::chrono::milliseconds TERMINAL_RETRY_EVERY{10000};
 constexpr int LOOP_WAIT_MS = 100;
 
 void print_notices(engine::ViewBatch& batch) {
     for (const engine::Notice& n : batch.notices)
         std::fprintf(stderr, "%s: %s\n", n.title.c_str(), n.text.c_str());
-}
-
-// Waits up to LOOP_WAIT_MS for a stop request; true once one came.
-bool stop_requested() {
-    namespace platform = transport::platform;
-    platform::WaitEntry wait{tools::signal_pipe_fd(), platform::kReadable};
-    const int n = platform::wait_sockets(&wait, 1, LOOP_WAIT_MS);
-    return n > 0 && wait.revents != 0;
 }
 
 }  // namespace
@@ -74,86 +64,66 @@ int run_history_export(const std::string& file, const std::string& since) {
 }
 
 int run_headless(const HeadlessOptions& headless) {
-    std::unique_ptr<instance::InstanceLock> lock;
-    std::unique_ptr<engine::CopyEngine> engine;
-#ifdef COPIER_HAVE_HISTORY
-    std::shared_ptr<history::HistorySink> history_sink;
-    history::CopyAlerts alerts;
-#endif
+    std::unique_ptr<runtime::Runtime> run;
     try {
-        tools::install_signal_handlers();
-        const engine::AppPaths paths = engine::resolve_app_paths();
-        lock = engine::lock_data_folder(paths, headless.after_update);
-        if (!lock) {
-            std::fprintf(
-                stderr, "%s\n",
-                instance::folder_in_use_message(paths.settings_path.parent_path()).c_str());
-            return EXIT_FAILURE;
-        }
-        engine::EngineOptions options;
-        options.paths = paths;
-        options.log_to_stdout = true;
-        options.profile = headless.profile;
-        options.data_root = appdata::get_base_root();
-#ifdef COPIER_HAVE_HISTORY
-        history_sink = history::HistorySink::install(options);
-#endif
-        engine = std::make_unique<engine::CopyEngine>(std::move(options));
-#ifdef COPIER_HAVE_HISTORY
-        history_sink->open(paths.settings_path, engine->logger());
-#endif
+        runtime::install_stop_signals();
+        runtime::StartOptions start;
+        start.paths = engine::resolve_app_paths();
+        start.after_update = headless.after_update;
+        start.profile = headless.profile;
+        start.log_to_stdout = true;
+        run = runtime::Runtime::start(std::move(start));
         // Nobody can change the settings of a running headless copier: a magic it refuses
         // would refuse every Connect MT5 until a restart, so it does not start at all.
-        if (engine->initial_settings().magic_refused()) {
-            engine->logger()->error(std::string("headless_start_refused: ") +
-                                    engine::COPY_MAGIC_REFUSED);
-            std::fprintf(stderr, "cannot start: %s\n", engine::COPY_MAGIC_REFUSED);
-            return EXIT_FAILURE;
+        if (run->engine().initial_settings().magic_refused()) {
+            throw run->refuse(std::string("headless_start_refused: ") + engine::COPY_MAGIC_REFUSED,
+                              engine::COPY_MAGIC_REFUSED);
         }
+    } catch (const runtime::StartFailure& failure) {
+        if (failure.kind() == runtime::StartFailure::Kind::FolderInUse) {
+            std::fprintf(stderr, "%s\n", failure.what());
+        } else {
+            std::fprintf(stderr, "cannot start: %s\n", failure.what());
+        }
+        return runtime::finish(EXIT_FAILURE);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot start: %s\n", e.what());
-        return EXIT_FAILURE;
+        return runtime::finish(EXIT_FAILURE);
     }
 
-    engine->start();
+    engine::CopyEngine& engine = run->engine();
+    engine.start();
     if (headless.start_update_check) {
-        headless.start_update_check(engine->paths().settings_path, engine->logger());
+        headless.start_update_check(engine.paths().settings_path, engine.logger());
     }
-    engine->keep_terminal_attached(TERMINAL_RETRY_EVERY);
+    engine.keep_terminal_attached(TERMINAL_RETRY_EVERY);
 
     bool hub_started = false;
-    while (!stop_requested()) {
-        engine::ViewBatch batch = engine->view().take();
+#ifdef COPIER_HAVE_HISTORY
+    history::CopyAlerts alerts;
+#endif
+    while (!runtime::wait_for_stop(LOOP_WAIT_MS)) {
+        engine::ViewBatch batch = engine.view().take();
         print_notices(batch);
 #ifdef COPIER_HAVE_HISTORY
         // The notices the window's tray shows, as warning lines.
         try {
             for (const history::Alert& alert :
                  alerts.on_batch(batch, history::CopyAlerts::Clock::now())) {
-                engine->logger()->warning(history::alert_log_line(alert));
+                engine.logger()->warning(history::alert_log_line(alert));
             }
         } catch (const std::exception& e) {
-            engine->logger()->error(std::string("notify_failed: ") + e.what());
+            engine.logger()->error(std::string("notify_failed: ") + e.what());
         }
 #endif
         if (!hub_started && batch.state.connected_mt5) {
             hub_started = true;
-            engine->connect_hub();
+            engine.connect_hub();
         }
     }
-    engine->logger()->info("headless_stop_requested");
-    const engine::CloseOutcome outcome = engine->close();
-#ifdef COPIER_HAVE_HISTORY
-    if (!outcome.terminal_call_left_running) history_sink->close();
-#endif
-    std::fflush(stdout);
-    if (outcome.terminal_call_left_running) {
-        // A terminal call that hangs keeps its thread: end without running static destructors,
-        // which that thread may still be using.
-        std::fflush(nullptr);
-        std::_Exit(EXIT_SUCCESS);
-    }
-    return EXIT_SUCCESS;
+    engine.logger()->info("headless_stop_requested");
+    run->close();
+    return runtime::finish(EXIT_SUCCESS);
 }
 
 }  // namespace copier::headless

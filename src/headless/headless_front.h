@@ -1,8 +1,9 @@
 #pragma once
 // mt5_slave --headless: the copy engine without a window or a display. It attaches the terminal
-// (trying again every 10 s), then connects the hub; log lines also go to standard output; Ctrl+C,
-// SIGTERM, Ctrl+Break and closing the console run the close sequence. An update on offer is
-// logged, never applied.
+// (trying again every 10 s after a failed or refused attempt), then connects the hub; log lines
+// also go to standard output; Ctrl+C, SIGTERM, SIGHUP, Ctrl+Break and closing the console run the
+// close sequence. Start-up and shutdown are the runtime's (runtime/runtime.h). An update on offer
+// is logged, never applied.
 
 #include <filesystem>
 #include <functional>

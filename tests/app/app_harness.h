@@ -1,5 +1,5 @@
 #pragma once
-// The assembled application for tests: a SafeSlaveApp on a data root of its own (APPDATA points
+// The assembled application for tests: a MainWindow on a data root of its own (APPDATA points
 // at a fresh temporary folder), the simulated terminal installed as the terminal library, and
 // dialogs that are recorded instead of shown. A test may build the application several times on
 // the same data root, as a restart does.
@@ -30,7 +30,7 @@
 
 #include "app/live_list_model.h"
 #include "app/log_console.h"
-#include "app/safe_slave_app.h"
+#include "app/main_window.h"
 #include "core/logger.h"
 #include "engine/app_paths.h"
 #include "mt5/sim_terminal.h"
@@ -66,9 +66,9 @@ class AppHarness : public ::testing::Test {
     }
 
     // Builds the application as the program does, with the environment of `env_`.
-    app::SafeSlaveApp& start_app() {
+    app::MainWindow& start_app() {
         dialogs_ = std::make_shared<RecordingDialogs>();
-        app::SafeSlaveAppOptions options;
+        app::MainWindowOptions options;
         options.dialogs = dialogs_;
         options.env = [env = env_](std::string_view name) -> std::optional<std::string> {
             const auto it = env.find(std::string(name));
@@ -77,7 +77,7 @@ class AppHarness : public ::testing::Test {
         };
         options.check_updates = false;
         options.choose_terminal_file = choose_terminal_file_;
-        app_ = new app::SafeSlaveApp(paths_, options);
+        app_ = new app::MainWindow(paths_, options);
         return *app_;
     }
 
@@ -86,7 +86,7 @@ class AppHarness : public ::testing::Test {
         if (app_) delete app_.data();
     }
 
-    app::SafeSlaveApp& app() { return *app_; }
+    app::MainWindow& app() { return *app_; }
     const app::MainWindowUi& ui() { return app_->ui(); }
     // The live list's rows, oldest first.
     int live_count() { return app_->live_model()->rowCount(); }
@@ -220,7 +220,7 @@ class AppHarness : public ::testing::Test {
     std::shared_ptr<mt5::SimTerminal> sim_;
     std::shared_ptr<RecordingDialogs> dialogs_;
     std::function<QString()> choose_terminal_file_;  // null: the open-file dialog
-    QPointer<app::SafeSlaveApp> app_;
+    QPointer<app::MainWindow> app_;
 };
 
 }  // namespace copier::testutil

@@ -26,7 +26,7 @@ class CrashHandlers : public ::testing::Test {
   protected:
     void SetUp() override {
         testutil::qt_app();
-        _install_crash_hooks(log.logger(), dialogs);
+        install_crash_hooks(log.logger(), dialogs);
     }
     testutil::CapturedLog log;
     std::shared_ptr<testutil::RecordingDialogs> dialogs =
@@ -37,7 +37,7 @@ TEST_F(CrashHandlers, WrappedButtonActionThatFailsIsLoggedAndShownAndTheWindowGo
     QPushButton button("Connect HUB");
     int clicks = 0;
     QObject::connect(&button, &QPushButton::clicked, &button,
-                     _safe(
+                     safe(
                          [&] {
                              ++clicks;
                              entry_whole_number("50a5", "hub_port");  // what Connect HUB meets
@@ -60,7 +60,7 @@ TEST_F(CrashHandlers, WrappedButtonActionThatFailsIsLoggedAndShownAndTheWindowGo
     EXPECT_FALSE(log.contains("tk_callback_exception"));  // the wrapper caught it first
 
     bool ran = false;
-    _safe([&] { ran = true; }, log.logger(), dialogs)();
+    safe([&] { ran = true; }, log.logger(), dialogs)();
     EXPECT_TRUE(ran);
     EXPECT_EQ(dialogs->shown.size(), 2u);
 }
@@ -141,7 +141,7 @@ TEST(CrashHandlersDeathTest, TerminateIsTheLastResort) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
-            _install_crash_hooks(logging::setup_logger("fatal_test"), nullptr);
+            install_crash_hooks(logging::setup_logger("fatal_test"), nullptr);
             // A thread started without the guard: nothing else catches what escapes it.
             std::thread([] { throw RuntimeError("escaped the thread"); }).join();
         },

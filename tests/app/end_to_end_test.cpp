@@ -252,7 +252,7 @@ TEST_F(EndToEndTest, HelloCarriesTheAccountKeyAndTheTerminalRecordsAndNoLogLineH
     expect_no_account_key_in_logs();
 
     // Closing saves the settings: the key goes to the protected store, never to the file.
-    QPointer<SafeSlaveApp> window = app_;
+    QPointer<MainWindow> window = app_;
     app().close();
     ASSERT_TRUE(run_loop_until([&] { return window.isNull(); }));
     EXPECT_TRUE(log_has("settings_saved"));
@@ -370,7 +370,7 @@ TEST_F(EndToEndTest, RestartKeepsTheMappingAndACloseAfterItReachesTheRightPositi
     expect_mapping_file(file_lf);
     const std::string file = with_file_line_breaks(file_lf);
 
-    QPointer<SafeSlaveApp> window = app_;
+    QPointer<MainWindow> window = app_;
     app().close();
     ASSERT_TRUE(run_loop_until([&] { return window.isNull(); }));
     EXPECT_TRUE(conn_->wait_closed(5.0));
@@ -443,7 +443,7 @@ TEST_F(EndToEndTest, DamagedMappingFileIsKeptAsideAndConnectPairsTheCopiesAgain)
                              "\n}";
     expect_mapping_file(file);
     const auto restart = [&] {
-        QPointer<SafeSlaveApp> window = app_;
+        QPointer<MainWindow> window = app_;
         app().close();
         ASSERT_TRUE(run_loop_until([&] { return window.isNull(); }));
     };

@@ -10,15 +10,15 @@
 #include <string>
 
 #include <QLineEdit>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 
 #include "app/app_application.h"
-#include "engine/app_paths.h"
 #include "app/crash_handlers.h"
 #include "app/dialogs.h"
-#include "app/safe_slave_app.h"
+#include "app/main_window.h"
+#include "engine/app_paths.h"
 #include "mt5/sim_terminal.h"
 #include "mt5/terminal_backend.h"
 
@@ -57,10 +57,10 @@ int main(int argc, char** argv) {
         const engine::AppPaths paths = engine::resolve_app_paths();
         app::AppApplication application(argc, argv);
         mt5::set_terminal_library(mt5::sim_from_environment());
-        app::SafeSlaveAppOptions options;
+        app::MainWindowOptions options;
         options.dialogs = std::make_shared<PrintedDialogs>();
         options.check_updates = false;
-        QPointer<app::SafeSlaveApp> window = new app::SafeSlaveApp(paths, options);
+        QPointer<app::MainWindow> window = new app::MainWindow(paths, options);
         if (show) window->show();
         window->ui().connect_mt5->click();
         // Trade frames need an attached terminal: connect to the hub once it is.

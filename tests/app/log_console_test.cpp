@@ -130,7 +130,7 @@ TEST_F(LogConsoleTest, LevelAndSearchFilterTheLinesAlreadyShownAndClearEmpties) 
               (std::vector<std::string>{"before", "hub warned", "hidden", "Hub failed", "shown",
                                         "not this one", "hub again"}));
 
-    _clear_logs(console);
+    clear_logs(console);
     EXPECT_EQ(console.line_count(), 0);
     EXPECT_TRUE(console.text()->toPlainText().isEmpty());
 }
@@ -191,7 +191,7 @@ TEST_F(LogConsoleTest, ConsoleLevelMapAndApply) {
     LogConsole console;
     log->info("before apply");
     EXPECT_EQ(drain_log_queue(console, *q, 200), 1u);
-    _apply_log_level(console, "WARNING", *log);
+    apply_log_level(console, "WARNING", *log);
     log->info("after apply");
     log->warning("a warning");
     // Three records reached the queue; "console_level_set 30" is one of them, but at INFO it is
@@ -202,7 +202,7 @@ TEST_F(LogConsoleTest, ConsoleLevelMapAndApply) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("| WARNING | a warning"), std::string::npos);
     EXPECT_EQ(console.min_level(), 30);
-    _apply_log_level(console, "INFO", *log);
+    apply_log_level(console, "INFO", *log);
     lines = lines_of(console);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[0].find("| INFO | before apply"), std::string::npos);
@@ -236,7 +236,7 @@ TEST_F(LogConsoleTest, PumpChainDrainsAtOnceThenOnItsTimerUntilItsOwnerGoes) {
     // "Clear logs" while items wait: the console empties, the waiting items come next tick.
     q->put({logging::INFO, "queued 1"});
     q->put({logging::INFO, "queued 2"});
-    _clear_logs(console);
+    clear_logs(console);
     EXPECT_EQ(console.line_count(), 0);
     ASSERT_TRUE(testutil::run_loop_until([&] { return console.line_count() == 2; }));
 

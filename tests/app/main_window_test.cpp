@@ -154,7 +154,7 @@ TEST_F(MainWindowProbe, WholeWindowHolds) {
         ASSERT_TRUE(app::install_translation(*qApp, QLocale(QString::fromLatin1(language))));
     }
 
-    app::SafeSlaveApp& window = start_app();
+    app::MainWindow& window = start_app();
     // What the layout asks for before the window is shown and any size is forced on it.
     const QSize wanted = window.sizeHint();
     window.show();

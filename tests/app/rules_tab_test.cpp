@@ -25,7 +25,7 @@ class RulesTabTest : public testutil::AppHarness {};
 TEST_F(RulesTabTest, SavingTheFormWritesTheFileAndTheEngineAppliesIt) {
     write_file(engine::rules_path_beside(paths_.settings_path),
                R"({"symbols_blocked": ["BTCUSD"], "max_lot_per_order": 2})");
-    SafeSlaveApp& app = start_app();
+    MainWindow& app = start_app();
     RulesTab* tab = app.rules_views().tab;
     ASSERT_NE(tab, nullptr);
     const RulesTab::Inputs& in = tab->inputs();
@@ -78,7 +78,7 @@ TEST_F(RulesTabTest, SavingTheFormWritesTheFileAndTheEngineAppliesIt) {
 
 TEST_F(RulesTabTest, ARefusedFileIsShownOnTheTab) {
     write_file(engine::rules_path_beside(paths_.settings_path), R"({"max_open_copies": 1.5})");
-    SafeSlaveApp& app = start_app();
+    MainWindow& app = start_app();
     const RulesTab::Inputs& in = app.rules_views().tab->inputs();
     EXPECT_TRUE(testutil::run_loop_until([&] {
         return in.file_status->text().contains(QStringLiteral("max_open_copies: must be a whole"));

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/safe_slave_app.h"
+#include "app/main_window.h"
 #include "app_harness.h"
 #include "core/json.h"
 #include "support/http_test_server.h"
@@ -41,16 +41,16 @@ class UpdatePromptTest : public testutil::AppHarness {
         write_file(paths_.settings_path, json::dump_file(settings));
     }
 
-    SafeSlaveApp& start_with_update_check() {
+    MainWindow& start_with_update_check() {
         dialogs_ = std::make_shared<testutil::RecordingDialogs>();
-        SafeSlaveAppOptions options;
+        MainWindowOptions options;
         options.dialogs = dialogs_;
         options.env = [](std::string_view name) -> std::optional<std::string> {
             if (name == "SLAVE_LOG_LEVEL") return "DEBUG";
             return std::nullopt;
         };
         options.check_updates = true;
-        app_ = new SafeSlaveApp(paths_, options);
+        app_ = new MainWindow(paths_, options);
         return *app_;
     }
 

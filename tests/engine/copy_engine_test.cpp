@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
-#include "core/errors.h"
 #include "engine_harness.h"
 
 namespace copier::engine {
@@ -89,15 +88,6 @@ TEST_F(CopyEngineTest, StopHubDiscardsWhatTheStoppedConnectionHadQueued) {
     EXPECT_FALSE(after.flags.server_auth_ok);
     EXPECT_FALSE(log_has("open req"));
     EXPECT_TRUE(sim_->positions().empty());
-}
-
-// A start-up that fails before the engine runs says why in the log file, not only on the
-// front's standard error.
-TEST_F(CopyEngineTest, AStartUpFailureIsInTheLogFile) {
-    env_["HUB_PORT"] = "abc";
-    EXPECT_THROW(start_engine(), ValueError);
-    EXPECT_TRUE(log_has("ERROR | startup_failed: ")) << log_text();
-    EXPECT_TRUE(log_has("HUB_PORT")) << log_text();
 }
 
 TEST_F(CopyEngineTest, HelloAndStatusNeverWaitForAHungTerminalCall) {

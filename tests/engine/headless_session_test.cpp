@@ -3,8 +3,10 @@
 // in order on SIGTERM (on Windows, the stop event that Ctrl+C and closing the console also set).
 // Both programs that run it: mt5_slave_headless, and, where the Qt application is built,
 // mt5_slave --headless (on Windows a window program, whose standard output still reaches us).
-// Given a magic it refuses, it does not start.
+// Given a magic it refuses, it does not start. SIGHUP stops it in order as well, and a Connect MT5
+// that the mapping's account refuses waits for the retry period like a failed one.
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 using testutil::ChildProcess;
 
 constexpr double kWait = 10.0;
+constexpr auto npos = std::string::npos;
 
 std::string program(const char* name) {
 #ifdef _WIN32
@@ -128,6 +131,75 @@ TEST_P(HeadlessSession, AMagicBelowOneStopsItFromStarting) {
                           std::istreambuf_iterator<char>());
     EXPECT_EQ(count(log, "| ERROR | headless_start_refused: " + reason), 1u);
     EXPECT_EQ(count(log, "mt5_connected"), 0u);
+}
+
+#ifndef _WIN32
+// Closing the terminal window that started the copier (SIGHUP) runs the close sequence, as
+// SIGINT and SIGTERM do: the settings are saved and the program ends with 0.
+TEST_P(HeadlessSession, HangUpRunsTheCloseSequence) {
+    testutil::TempDir root;
+    ChildProcess hub({program("demo_hub"), "--port", "0", "--key", "demo", "--ping-ms", "0"});
+    const auto first = hub.read_line(kWait);
+    std::smatch m;
+    static const std::regex listening(R"(listening 127\.0\.0\.1:(\d+))");
+    ASSERT_TRUE(first && std::regex_match(*first, m, listening)) << first.value_or("(nothing)");
+    const fs::path data = root.path() / "Halvorex" / "Slave" / "data";
+    fs::create_directories(data);
+    std::ofstream(data / "settings.json")
+        << "{\"hub_host\": \"127.0.0.1\", \"hub_port\": " << m[1] << "}";
+    testutil::ScopedEnv appdata("APPDATA", root.path().string().c_str());
+    testutil::ScopedEnv backend("MT5_BACKEND", "sim");
+    testutil::ScopedEnv key("HUB_ACCOUNT_KEY", "demo");
+    std::vector<std::string> argv{program(GetParam().name)};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    ChildProcess copier(argv);
+
+    ASSERT_TRUE(copier.read_until(
+        [](const std::string& line) { return line.find("| INFO | hello_ack ") != npos; }, 30.0))
+        << "the hub session never started";
+    copier.signal(SIGHUP);
+    EXPECT_EQ(copier.wait_exit(kWait), 0);
+
+    const std::string log =
+        testutil::read_file(root.path() / "Halvorex" / "Slave" / "logs" / "slave.log");
+    const auto stop = log.find("| INFO | headless_stop_requested");
+    ASSERT_NE(stop, npos) << log;
+    EXPECT_NE(log.find("| INFO | settings_saved", stop), npos) << log;
+    hub.signal(SIGTERM);
+}
+#endif
+
+// A mapping of another account refuses every Connect MT5. The headless copier tries again after
+// its 10 s like after any failure, and says why once: not one attempt after another, each
+// logging the refusal again.
+TEST_P(HeadlessSession, AMappingOfAnotherAccountIsRetriedAfterTheRetryPeriodAndToldOnce) {
+    testutil::TempDir root;
+    const fs::path data = root.path() / "Halvorex" / "Slave" / "data";
+    fs::create_directories(data);
+    std::ofstream(data / "mapping.json") << "{\"50001\": 100001}";
+    std::ofstream(data / "mapping.meta.json")
+        << "{\"login\": 777, \"server\": \"Other-Live\", \"reset_at\": null, "
+           "\"reset_ticket\": null}";
+    testutil::ScopedEnv appdata("APPDATA", root.path().string().c_str());
+    testutil::ScopedEnv backend("MT5_BACKEND", "sim");
+    std::vector<std::string> argv{program(GetParam().name)};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    ChildProcess copier(argv);
+
+    ASSERT_TRUE(copier.read_until(
+        [](const std::string& line) { return line.find("mapping_account_mismatch: ") != npos; },
+        kWait));
+    // Well inside the retry period: a copier that tries again at once has done so thousands of
+    // times by now.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    copier.signal(SIGTERM);
+    EXPECT_EQ(copier.wait_exit(kWait), 0);
+
+    const std::string log =
+        testutil::read_file(root.path() / "Halvorex" / "Slave" / "logs" / "slave.log");
+    EXPECT_EQ(count(log, "| ERROR | mapping_account_mismatch: "), 1u) << log;
+    EXPECT_EQ(count(log, "| INFO | mt5_connected "), 1u) << log;
+    EXPECT_EQ(count(log, "| INFO | MT5 initialize OK"), 1u) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, HeadlessSession,

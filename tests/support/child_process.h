@@ -45,7 +45,7 @@ class ChildProcess {
     void write_stdin(std::string_view text);
     void close_stdin();
     // POSIX: sends the signal. Windows has no signals: SIGINT and SIGTERM set the tool's stop
-    // event (see tools/common/signal_pipe.h), anything else ends the process at once.
+    // event (see runtime/stop_signals.h), anything else ends the process at once.
     void signal(int sig);
 
     // The exit code (128 + signal number when killed by a signal), or nothing on time-out.

@@ -6,7 +6,7 @@
 //
 // The first line printed is "listening HOST:PORT" (with the real port when --port 0).
 
-#include "common/signal_pipe.h"
+#include "runtime/stop_signals.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -104,8 +104,9 @@ int serve(const Options& opts, const HubSettings& settings) {
     std::vector<std::unique_ptr<HubConnection>> clients;
     for (;;) {
         namespace platform = transport::platform;
-        platform::WaitEntry waits[2] = {{listener->fd(), platform::kReadable},
-                                        {copier::tools::signal_pipe_fd(), platform::kReadable}};
+        platform::WaitEntry waits[2] = {
+            {listener->fd(), platform::kReadable},
+            {copier::runtime::stop_signal_handle(), platform::kReadable}};
         const int n = platform::wait_sockets(waits, 2, 500);
         if (n < 0 && !platform::is_interrupted(platform::last_error())) {
             throw std::runtime_error("waiting for clients failed: " +
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
         HubSettings settings{AccountKeys(opts.keys),
                              opts.script_path ? load_script(*opts.script_path) : sample_script(),
                              opts.ping_ms};
-        copier::tools::install_signal_handlers();
+        copier::runtime::install_stop_signals();
         return serve(opts, settings);
     } catch (const std::exception& e) {
         std::cerr << "demo_hub: " << e.what() << "\n";

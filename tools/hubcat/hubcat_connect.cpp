@@ -1,6 +1,6 @@
 #include "hubcat_connect.h"
-#include "common/signal_pipe.h"
-#include "common/wake_pipe.h"
+#include "runtime/stop_signals.h"
+#include "runtime/wake_pipe.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -134,7 +134,7 @@ class ClientEvents {
     }
 
   private:
-    copier::tools::WakePipe pipe_;
+    copier::runtime::WakePipe pipe_;
     std::mutex m_;
     std::condition_variable cv_;
     bool connected_once_ = false;
@@ -162,7 +162,7 @@ void send_line(TCPClient& client, Output& output, std::string line, long number)
 class Input {
   public:
 #ifdef _WIN32
-    Input() : relay_(std::make_shared<copier::tools::WakePipe>()) {
+    Input() : relay_(std::make_shared<copier::runtime::WakePipe>()) {
         std::thread([relay = relay_] {
             const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
             char buf[65536];
@@ -181,7 +181,7 @@ class Input {
     }
 
   private:
-    std::shared_ptr<copier::tools::WakePipe> relay_;
+    std::shared_ptr<copier::runtime::WakePipe> relay_;
 #else
     copier::transport::SocketHandle handle() const {
         return STDIN_FILENO;
@@ -201,7 +201,7 @@ int run_connect(const std::vector<std::string>& args) {
         return 2;
     }
     try {
-        copier::tools::install_signal_handlers();
+        copier::runtime::install_stop_signals();
     } catch (const std::exception& e) {
         std::cerr << "hubcat: " << e.what() << '\n';
         return 1;
@@ -241,9 +241,10 @@ int run_connect(const std::vector<std::string>& args) {
         // before it are not lost to "not sent".
         const bool read_stdin = stdin_open && events->connected_once();
         namespace platform = copier::transport::platform;
-        platform::WaitEntry waits[3] = {{copier::tools::signal_pipe_fd(), platform::kReadable},
-                                        {events->fd(), platform::kReadable},
-                                        {input.handle(), platform::kReadable}};
+        platform::WaitEntry waits[3] = {
+            {copier::runtime::stop_signal_handle(), platform::kReadable},
+            {events->fd(), platform::kReadable},
+            {input.handle(), platform::kReadable}};
         if (platform::wait_sockets(waits, read_stdin ? 3 : 2, -1) < 0) {
             if (platform::is_interrupted(platform::last_error())) continue;
             output->err("waiting for input failed: " +

@@ -1,4 +1,4 @@
-#include "common/signal_pipe.h"
+#include "runtime/stop_signals.h"
 #ifdef _WIN32
 
 #include <winsock2.h>
@@ -8,12 +8,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/wake_pipe.h"
+#include "runtime/wake_pipe.h"
 
-namespace copier::tools {
+namespace copier::runtime {
 namespace {
-
-namespace transport = copier::transport;
 
 // Made once and never freed: a console handler may still run while the process ends.
 WakePipe* g_stop = nullptr;
@@ -40,7 +38,7 @@ std::wstring stop_event_name(unsigned long pid) {
     return L"Local\\copier-tool-stop-" + std::to_wstring(pid);
 }
 
-void install_signal_handlers() {
+void install_stop_signals() {
     if (g_stop != nullptr) return;
     g_stop = new WakePipe();
 
@@ -53,10 +51,10 @@ void install_signal_handlers() {
     ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-transport::SocketHandle signal_pipe_fd() {
+transport::SocketHandle stop_signal_handle() {
     return g_stop != nullptr ? g_stop->read_end() : transport::kInvalidSocket;
 }
 
-}  // namespace copier::tools
+}  // namespace copier::runtime
 
 #endif

@@ -1,8 +1,10 @@
 #pragma once
-// SafeSlaveApp: the main window, a view of the copy engine (engine/copy_engine.h). It shows the
+// MainWindow: the main window, a view of the copy engine (engine/copy_engine.h). It shows the
 // engine's batches (chips, status line, live list, notices), forwards presses and field edits to
 // the engine in order, runs the log console and the update prompt. It never calls the terminal,
-// never reads the mapping and never holds a lock of the engine's.
+// never reads the mapping and never holds a lock of the engine's. The engine, its logger and the
+// history store come from the start-up it is given (runtime/runtime.h), whose close sequence
+// the window's close runs.
 
 #include <functional>
 #include <map>
@@ -24,6 +26,7 @@
 #include "engine/app_paths.h"
 #include "engine/copy_engine.h"
 #include "engine/settings.h"
+#include "runtime/runtime.h"
 
 class QCloseEvent;
 class QLineEdit;
@@ -42,7 +45,7 @@ class HistoryUi;
 class LogConsole;
 
 // What tests and the program may choose; the defaults are the real program's.
-struct SafeSlaveAppOptions {
+struct MainWindowOptions {
     std::shared_ptr<Dialogs> dialogs;  // null: message boxes over the window
     engine::EnvLookup env = engine::process_env;
     bool check_updates = true;
@@ -52,17 +55,18 @@ struct SafeSlaveAppOptions {
     std::string profile;
 };
 
-// True once a window's close sequence left a hung terminal call running: the process must then
-// end without static destructors.
-bool terminal_call_left_running();
-
-class SafeSlaveApp : public QWidget {
+class MainWindow : public QWidget {
   public:
-    explicit SafeSlaveApp(engine::AppPaths paths, SafeSlaveAppOptions options = {});
-    ~SafeSlaveApp() override;
+    // Over a start-up the program made (Runtime::start with the window's console queue); its
+    // options' env and profile are the ones the start-up was given.
+    MainWindow(std::unique_ptr<runtime::Runtime> runtime, MainWindowOptions options);
+    // Makes its own start-up on `paths`, without the data folder's lock (tests, and programs
+    // that hold no lock). Throws runtime::StartFailure.
+    explicit MainWindow(engine::AppPaths paths, MainWindowOptions options = {});
+    ~MainWindow() override;
 
-    // The close sequence (engine/copy_engine.h); what it did, or nothing when it ran already.
-    std::optional<engine::CloseOutcome> _on_close();
+    // The close sequence (runtime/runtime.h); what it did, or nothing when it ran already.
+    std::optional<engine::CloseOutcome> on_close();
 
     engine::CopyEngine& engine() { return *engine_; }
 
@@ -118,10 +122,11 @@ class SafeSlaveApp : public QWidget {
     void prompt_update(const updater::UpdateManifest& offer);
 
     engine::AppPaths paths_;
-    SafeSlaveAppOptions options_;
+    MainWindowOptions options_;
     std::shared_ptr<Dialogs> dialogs_;
     std::shared_ptr<logging::LogQueue> log_q_;
-    std::unique_ptr<engine::CopyEngine> engine_;
+    std::unique_ptr<runtime::Runtime> runtime_;
+    engine::CopyEngine* engine_ = nullptr;  // the runtime's
 
     MainWindowUi ui_;
     std::unique_ptr<HistoryUi> history_ui_;  // History tab, tray, notifications
@@ -140,7 +145,6 @@ class SafeSlaveApp : public QWidget {
     // Notices wait here while a dialog is open, so that boxes never pile up inside each other.
     std::vector<engine::Notice> waiting_notices_;
     bool showing_notice_ = false;
-    bool closed_ = false;
     // Read and cleared on the UI thread only: batches queued for a window that is gone are
     // dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

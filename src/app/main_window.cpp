@@ -1,4 +1,4 @@
-#include "app/safe_slave_app.h"
+#include "app/main_window.h"
 
 #include <atomic>
 #include <utility>
@@ -68,30 +68,34 @@ constexpr CheckedEntry kChecked[] = {
     {Field::Login, &MainWindowUi::expected_login},  {Field::Host, &MainWindowUi::hub_host},
 };
 
-std::atomic<bool> left_running{false};
+std::unique_ptr<runtime::Runtime> start_unlocked(const engine::AppPaths& paths,
+                                                 const MainWindowOptions& options) {
+    runtime::StartOptions start;
+    start.paths = paths;
+    start.lock_data_folder = false;
+    start.profile = options.profile;
+    start.env = options.env;
+    start.log_queue = std::make_shared<logging::LogQueue>();
+    return runtime::Runtime::start(std::move(start));
+}
 
 }  // namespace
 
-bool terminal_call_left_running() {
-    return left_running.load();
-}
+MainWindow::MainWindow(engine::AppPaths paths, MainWindowOptions options)
+    : MainWindow(start_unlocked(paths, options), options) {}
 
-SafeSlaveApp::SafeSlaveApp(engine::AppPaths paths, SafeSlaveAppOptions options)
-    : QWidget(nullptr), paths_(std::move(paths)), options_(std::move(options)) {
-    log_q_ = std::make_shared<logging::LogQueue>();
-
-    engine::EngineOptions engine_options;
-    engine_options.paths = paths_;
-    engine_options.env = options_.env;
-    engine_options.log_queue = log_q_;
-    engine_options.profile = options_.profile;
-    engine_options.data_root = appdata::get_base_root();
-    auto history_sink = HistoryUi::install(engine_options);
-    engine_ = std::make_unique<engine::CopyEngine>(std::move(engine_options));
+MainWindow::MainWindow(std::unique_ptr<runtime::Runtime> runtime, MainWindowOptions options)
+    : QWidget(nullptr),
+      paths_(runtime->engine().paths()),
+      options_(std::move(options)),
+      runtime_(std::move(runtime)),
+      engine_(&runtime_->engine()) {
+    log_q_ = runtime_->log_queue();
+    if (!log_q_) log_q_ = std::make_shared<logging::LogQueue>();
 
     auto message_boxes = std::make_shared<MessageBoxDialogs>(this);
     dialogs_ = options_.dialogs ? options_.dialogs : message_boxes;
-    _install_crash_hooks(engine_->logger(), dialogs_);
+    install_crash_hooks(engine_->logger(), dialogs_);
 
     QString title = QStringLiteral("%1 | %2").arg(
         qtext(APP_NAME), qtext(options_.env("COMPUTERNAME").value_or(std::string())));
@@ -101,7 +105,7 @@ SafeSlaveApp::SafeSlaveApp(engine::AppPaths paths, SafeSlaveAppOptions options)
 
     build_widgets();
     history_ui_ = std::make_unique<HistoryUi>(this, ui_.tabs, ui_.execution_enabled,
-                                              std::move(history_sink), paths_, engine_->logger());
+                                              runtime_->history(), paths_);
     size_main_window(this, ui_);
     settings_to_fields(engine_->initial_settings());
     bind_field_edits();
@@ -123,17 +127,17 @@ SafeSlaveApp::SafeSlaveApp(engine::AppPaths paths, SafeSlaveAppOptions options)
     take_batch();
 }
 
-SafeSlaveApp::~SafeSlaveApp() {
+MainWindow::~MainWindow() {
     *alive_ = false;
     // An applied update deletes the window without a close event.
-    _on_close();
+    on_close();
     if (update_download_.joinable()) update_download_.detach();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Window
 
-void SafeSlaveApp::build_widgets() {
+void MainWindow::build_widgets() {
     apply_look(this);
     build_main_window_ui(this, ui_);
     live_model_ = new LiveListModel(this);
@@ -155,16 +159,16 @@ void SafeSlaveApp::build_widgets() {
     rules_views_ = attach_rules_views(this, ui_, *engine_, dialogs_);
 }
 
-void SafeSlaveApp::bind_buttons() {
+void MainWindow::bind_buttons() {
     auto bind = [this](QPushButton* button, std::function<void()> action) {
-        auto wrapped = _safe(std::move(action), engine_->logger(), dialogs_);
+        auto wrapped = safe(std::move(action), engine_->logger(), dialogs_);
         connect(button, &QPushButton::clicked, this, [wrapped] { wrapped(); });
     };
     // Each press goes to the engine behind the fields as they are now.
     auto press = [this, bind](QPushButton* button, void (engine::CopyEngine::*command)()) {
         bind(button, [this, command] {
             send_fields();
-            (engine_.get()->*command)();
+            (engine_->*command)();
         });
     };
     bind(ui_.browse, [this] { browse_terminal(); });
@@ -182,16 +186,16 @@ void SafeSlaveApp::bind_buttons() {
         send_fields();
         engine_->reset_mapping();
     });
-    bind(ui_.clear_logs, [this] { _clear_logs(*console_); });
+    bind(ui_.clear_logs, [this] { clear_logs(*console_); });
     bind(ui_.apply_level, [this] {
-        _apply_log_level(*console_, ui_.console_level->currentText().toStdString(),
-                         *engine_->logger());
+        apply_log_level(*console_, ui_.console_level->currentText().toStdString(),
+                        *engine_->logger());
     });
-    bind(ui_.clear_console, [this] { _clear_logs(*console_); });
+    bind(ui_.clear_console, [this] { clear_logs(*console_); });
     // The level re-filters the console at once; Apply does the same.
     connect(ui_.console_level, &QComboBox::currentTextChanged, this, [this](const QString& level) {
         try {
-            _apply_log_level(*console_, level.toStdString(), *engine_->logger());
+            apply_log_level(*console_, level.toStdString(), *engine_->logger());
         } catch (...) {
         }
     });
@@ -207,7 +211,7 @@ void SafeSlaveApp::bind_buttons() {
     });
 }
 
-void SafeSlaveApp::bind_field_edits() {
+void MainWindow::bind_field_edits() {
     for (QLineEdit* entry :
          {ui_.terminal_path, ui_.expected_login, ui_.hub_host, ui_.hub_port, ui_.hub_account_key,
           ui_.multiplier, ui_.magic, ui_.sym_prefix, ui_.sym_suffix, ui_.fixed_lot}) {
@@ -233,12 +237,12 @@ void SafeSlaveApp::bind_field_edits() {
     connect(ui_.hub_mode, &QComboBox::currentTextChanged, this, [this] { send_fields(); });
 }
 
-void SafeSlaveApp::send_fields() {
-    if (closed_) return;
+void MainWindow::send_fields() {
+    if (runtime_->closed()) return;
     engine_->update_settings(settings_for_engine());
 }
 
-std::vector<std::pair<Field, QString>> SafeSlaveApp::field_problems() const {
+std::vector<std::pair<Field, QString>> MainWindow::field_problems() const {
     std::vector<std::pair<Field, QString>> problems;
     for (const CheckedEntry& c : kChecked) {
         // The fixed lot matters only when it is forced.
@@ -249,7 +253,7 @@ std::vector<std::pair<Field, QString>> SafeSlaveApp::field_problems() const {
     return problems;
 }
 
-void SafeSlaveApp::check_fields() {
+void MainWindow::check_fields() {
     for (const CheckedEntry& c : kChecked) {
         QLineEdit* entry = ui_.*c.entry;
         const std::optional<QString> why = field_problem(c.field, entry->text());
@@ -263,7 +267,7 @@ void SafeSlaveApp::check_fields() {
     }
 }
 
-Settings SafeSlaveApp::settings_for_engine() const {
+Settings MainWindow::settings_for_engine() const {
     Settings s = settings_from_fields();
     for (const CheckedEntry& c : kChecked) {
         const QString text = (ui_.*c.entry)->text();
@@ -295,7 +299,7 @@ Settings SafeSlaveApp::settings_for_engine() const {
     return s;
 }
 
-void SafeSlaveApp::trim_and_split(QLineEdit* entry) {
+void MainWindow::trim_and_split(QLineEdit* entry) {
     try {
         const QString trimmed = entry->text().trimmed();
         if (entry == ui_.hub_host) {
@@ -310,7 +314,7 @@ void SafeSlaveApp::trim_and_split(QLineEdit* entry) {
     }
 }
 
-bool SafeSlaveApp::ready_to_connect_hub() {
+bool MainWindow::ready_to_connect_hub() {
     for (QLineEdit* entry : {ui_.sym_prefix, ui_.sym_suffix, ui_.hub_host, ui_.expected_login})
         trim_and_split(entry);
     check_fields();
@@ -329,7 +333,7 @@ bool SafeSlaveApp::ready_to_connect_hub() {
     return true;
 }
 
-bool SafeSlaveApp::confirm_risky_values() {
+bool MainWindow::confirm_risky_values() {
     for (Field field : {Field::Multiplier, Field::FixedLot}) {
         if (field == Field::FixedLot && !ui_.fixed_lot_enabled->isChecked()) continue;
         QLineEdit* entry = field == Field::Multiplier ? ui_.multiplier : ui_.fixed_lot;
@@ -362,7 +366,7 @@ bool SafeSlaveApp::confirm_risky_values() {
     return true;
 }
 
-bool SafeSlaveApp::confirm_reset_mapping() {
+bool MainWindow::confirm_reset_mapping() {
     const std::size_t pairs = engine_->view().state().mapping_size;
     if (pairs == 0) return true;
     const QString text =
@@ -377,7 +381,7 @@ bool SafeSlaveApp::confirm_reset_mapping() {
         text.toStdString());
 }
 
-Settings SafeSlaveApp::settings_from_fields() const {
+Settings MainWindow::settings_from_fields() const {
     Settings s;
     s.terminal_path = field_text(ui_.terminal_path);
     s.expected_login = field_text(ui_.expected_login);
@@ -397,7 +401,7 @@ Settings SafeSlaveApp::settings_from_fields() const {
     return s;
 }
 
-void SafeSlaveApp::settings_to_fields(const Settings& s) {
+void MainWindow::settings_to_fields(const Settings& s) {
     ui_.terminal_path->setText(qtext(s.terminal_path));
     ui_.expected_login->setText(qtext(s.expected_login));
     // The drop-down takes no typed text, but a mode read from the file is shown as it is.
@@ -484,7 +488,7 @@ void paint(QLabel* chip, ChipLook look) {
 
 }  // namespace
 
-void SafeSlaveApp::render_chips() {
+void MainWindow::render_chips() {
     try {
         if (!ui_.chip_mt5 || !ui_.chip_hub || !ui_.chip_exec) return;  // not built yet
         const bool exec = ui_.execution_enabled && ui_.execution_enabled->isChecked();
@@ -536,7 +540,7 @@ void SafeSlaveApp::render_chips() {
     }
 }
 
-void SafeSlaveApp::render_status_line() {
+void MainWindow::render_status_line() {
     const engine::EngineState& st = shown_state_;
     QString hub = hub_state_text(st);
     if (!st.hub_last_error.empty())
@@ -548,7 +552,7 @@ void SafeSlaveApp::render_status_line() {
     ui_.status->setToolTip(ui_.status->text());
 }
 
-void SafeSlaveApp::browse_terminal() {
+void MainWindow::browse_terminal() {
     QString chosen;
     if (options_.choose_terminal_file) {
         chosen = options_.choose_terminal_file();
@@ -563,7 +567,7 @@ void SafeSlaveApp::browse_terminal() {
 // ---------------------------------------------------------------------------------------------
 // Batches from the engine
 
-void SafeSlaveApp::take_batch() {
+void MainWindow::take_batch() {
     try {
         engine::ViewBatch batch = engine_->view().take();
         ++batches_shown_;
@@ -584,7 +588,7 @@ void SafeSlaveApp::take_batch() {
     }
 }
 
-void SafeSlaveApp::show_state(const engine::EngineState& state) {
+void MainWindow::show_state(const engine::EngineState& state) {
     if (state_shown_once_ && state == shown_state_) return;
     state_shown_once_ = true;
     shown_state_ = state;
@@ -601,7 +605,7 @@ void SafeSlaveApp::show_state(const engine::EngineState& state) {
     }
 }
 
-void SafeSlaveApp::show_notice_text(const engine::Notice& n) {
+void MainWindow::show_notice_text(const engine::Notice& n) {
     // The engine writes its notices in English; the window shows them in its language. A text
     // built from a template is translated as the template, then filled.
     const std::string title = QCoreApplication::translate("Notice", n.title.c_str()).toStdString();
@@ -627,7 +631,7 @@ void SafeSlaveApp::show_notice_text(const engine::Notice& n) {
     }
 }
 
-void SafeSlaveApp::show_notices(std::vector<engine::Notice> notices) {
+void MainWindow::show_notices(std::vector<engine::Notice> notices) {
     for (engine::Notice& n : notices) waiting_notices_.push_back(std::move(n));
     if (showing_notice_) return;  // the box that is open shows them after it
     showing_notice_ = true;
@@ -643,7 +647,7 @@ void SafeSlaveApp::show_notices(std::vector<engine::Notice> notices) {
     showing_notice_ = false;
 }
 
-void SafeSlaveApp::resizeEvent(QResizeEvent* event) {
+void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     try {
         // The window's width, less room for a vertical bar: the viewport may not be laid out yet.
@@ -656,13 +660,14 @@ void SafeSlaveApp::resizeEvent(QResizeEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // Close
 
-void SafeSlaveApp::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     if (history_ui_->hide_instead_of_close()) return event->ignore();
     try {
         // What a close would drop: the trader decides, knowing how much.
         // Counted now: the published state lags behind a busy engine, which is when it matters.
-        const std::size_t frames = closed_ ? 0 : engine_->queued_frames();
-        const std::size_t jobs = closed_ ? 0 : engine_->worker().queued();
+        const bool closed = runtime_->closed();
+        const std::size_t frames = closed ? 0 : engine_->queued_frames();
+        const std::size_t jobs = closed ? 0 : engine_->worker().queued();
         if (frames > 0 || jobs > 0) {
             const QString text =
                 QCoreApplication::translate(
@@ -682,27 +687,22 @@ void SafeSlaveApp::closeEvent(QCloseEvent* event) {
     } catch (...) {
         // Asking never keeps the window from closing.
     }
-    _on_close();
+    on_close();
     event->accept();  // WA_DeleteOnClose destroys the window; the UI loop then ends
 }
 
-std::optional<engine::CloseOutcome> SafeSlaveApp::_on_close() {
-    if (closed_) return std::nullopt;
-    closed_ = true;
+std::optional<engine::CloseOutcome> MainWindow::on_close() {
+    if (runtime_->closed()) return std::nullopt;
     // The fields as they are now are what the close saves, also when edits of them still wait
     // behind a busy engine (the close drops those).
-    const engine::CloseOutcome outcome =
-        engine_->close(engine::CLOSE_TERMINAL_WAIT, settings_from_fields());
-    if (outcome.terminal_call_left_running) left_running.store(true);
-    history_ui_->engine_closed(outcome);
-    return outcome;
+    return runtime_->close(engine::CLOSE_TERMINAL_WAIT, settings_from_fields());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Update check
 
-void SafeSlaveApp::start_update_check() {
-    QPointer<SafeSlaveApp> self(this);
+void MainWindow::start_update_check() {
+    QPointer<MainWindow> self(this);
     updater::_maybe_check_updates_async(paths_.settings_path, std::string(APP_VERSION),
                                         engine_->logger(),
                                         [self](const updater::UpdateManifest& offer) {
@@ -717,7 +717,7 @@ void SafeSlaveApp::start_update_check() {
                                         });
 }
 
-void SafeSlaveApp::prompt_update(const updater::UpdateManifest& offer) {
+void MainWindow::prompt_update(const updater::UpdateManifest& offer) {
     if (update_download_.joinable()) return;  // one download at a time
     history_ui_->update_available(offer.version);
     if (!dialogs_->yes_no(updater::UPDATE_PROMPT_TITLE,
@@ -737,7 +737,7 @@ void SafeSlaveApp::prompt_update(const updater::UpdateManifest& offer) {
     progress->setAttribute(Qt::WA_DeleteOnClose);
     progress->show();
     QPointer<QProgressDialog> shown(progress);
-    QPointer<SafeSlaveApp> self(this);
+    QPointer<MainWindow> self(this);
 
     auto on_progress = [shown](std::uint64_t done, std::optional<std::uint64_t> total) {
         QMetaObject::invokeMethod(

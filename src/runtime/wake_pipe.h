@@ -7,7 +7,7 @@
 
 #include "transport/socket_io.h"
 
-namespace copier::tools {
+namespace copier::runtime {
 
 class WakePipe {
   public:
@@ -17,7 +17,7 @@ class WakePipe {
     WakePipe(const WakePipe&) = delete;
     WakePipe& operator=(const WakePipe&) = delete;
 
-    copier::transport::SocketHandle read_end() const { return read_; }
+    transport::SocketHandle read_end() const { return read_; }
 
     // Writes one byte without blocking; safe in a signal handler on POSIX.
     void poke() noexcept;
@@ -31,8 +31,8 @@ class WakePipe {
     void drain() noexcept;
 
   private:
-    copier::transport::SocketHandle read_ = copier::transport::kInvalidSocket;
-    copier::transport::SocketHandle write_ = copier::transport::kInvalidSocket;
+    transport::SocketHandle read_ = transport::kInvalidSocket;
+    transport::SocketHandle write_ = transport::kInvalidSocket;
 };
 
-}  // namespace copier::tools
+}  // namespace copier::runtime

@@ -3,7 +3,7 @@
 // terminal and their notices, the Execution switch, the close sequence, failing button actions
 // and the entries' accessible names.
 
-#include "app/safe_slave_app.h"
+#include "app/main_window.h"
 
 #include <filesystem>
 #include <future>
@@ -51,9 +51,9 @@ void expect_chip(const QLabel* chip, const std::string& text, const std::string&
     EXPECT_EQ(chip_colour(chip), colour) << text;
 }
 
-class SafeSlaveAppTest : public testutil::AppHarness {};
+class MainWindowEngineTest : public testutil::AppHarness {};
 
-TEST_F(SafeSlaveAppTest, StartUpCreatesTheFilesLogsStartupOkAndDrawsTheWindow) {
+TEST_F(MainWindowEngineTest, StartUpCreatesTheFilesLogsStartupOkAndDrawsTheWindow) {
     std::filesystem::remove(paths_.settings_path);
     std::filesystem::remove(paths_.mapping_path);
     start_app();
@@ -79,19 +79,21 @@ TEST_F(SafeSlaveAppTest, StartUpCreatesTheFilesLogsStartupOkAndDrawsTheWindow) {
         run_loop_until([&] { return console_text().find("startup_ok") != std::string::npos; }));
 }
 
-TEST_F(SafeSlaveAppTest, TitleEndsInTheSeparatorWithoutComputerName) {
+TEST_F(MainWindowEngineTest, TitleEndsInTheSeparatorWithoutComputerName) {
     env_.erase("COMPUTERNAME");
     start_app();
     EXPECT_EQ(app().windowTitle().toStdString(), "Halvorex MT5 Copier SLAVE | ");
 }
 
-TEST_F(SafeSlaveAppTest, HubPortThatIsNoWholeNumberMakesTheConstructorThrow) {
+// The start-up fails before the window exists, and says why in the log file too.
+TEST_F(MainWindowEngineTest, HubPortThatIsNoWholeNumberMakesTheConstructorThrow) {
     env_["HUB_PORT"] = "abc";
-    EXPECT_THROW(start_app(), ValueError);
+    EXPECT_THROW(start_app(), runtime::StartFailure);
     EXPECT_TRUE(app_.isNull());
+    EXPECT_NE(log_text().find("| ERROR | startup_failed: "), std::string::npos) << log_text();
 }
 
-TEST_F(SafeSlaveAppTest, EntriesCarryTheirLabelsAsAccessibleNamesAndTheKeyIsMasked) {
+TEST_F(MainWindowEngineTest, EntriesCarryTheirLabelsAsAccessibleNamesAndTheKeyIsMasked) {
     start_app();
     const std::vector<std::pair<QWidget*, const char*>> entries = {
         {ui().terminal_path, "Terminal (terminal64.exe)"},
@@ -125,7 +127,7 @@ TEST_F(SafeSlaveAppTest, EntriesCarryTheirLabelsAsAccessibleNamesAndTheKeyIsMask
 
 // How many frames and statuses one engine run takes is engine_inbox_test's; here, what a burst
 // of 250 trade events does to the list: one row each, with its outcome, scrolled to the end.
-TEST_F(SafeSlaveAppTest, LiveListShowsEverySignalOfABurstWithItsOutcomeScrolledToTheEnd) {
+TEST_F(MainWindowEngineTest, LiveListShowsEverySignalOfABurstWithItsOutcomeScrolledToTheEnd) {
     start_app();
     for (int i = 1; i <= 250; ++i) inject(open_frame(i));
 
@@ -146,7 +148,7 @@ TEST_F(SafeSlaveAppTest, LiveListShowsEverySignalOfABurstWithItsOutcomeScrolledT
     EXPECT_TRUE(run_loop_until([&] { return ui().not_copied->text() == "Not copied: 250"; }));
 }
 
-TEST_F(SafeSlaveAppTest, EachGateReadsTheControllerStateAndDroppedEventsAreNotReplayed) {
+TEST_F(MainWindowEngineTest, EachGateReadsTheControllerStateAndDroppedEventsAreNotReplayed) {
     start_app();
     auto handled = [&](std::size_t lines) {
         return run_loop_until([&] { return live_count() == static_cast<int>(lines); });
@@ -194,7 +196,7 @@ TEST_F(SafeSlaveAppTest, EachGateReadsTheControllerStateAndDroppedEventsAreNotRe
     EXPECT_TRUE(log_has("mapping_reset"));
 }
 
-TEST_F(SafeSlaveAppTest, BasketOfOpensIsCopiedInOrderAndSavedWithEveryEntry) {
+TEST_F(MainWindowEngineTest, BasketOfOpensIsCopiedInOrderAndSavedWithEveryEntry) {
     start_app();
     connect_mt5();
     accept_session_without_hub();
@@ -216,7 +218,7 @@ TEST_F(SafeSlaveAppTest, BasketOfOpensIsCopiedInOrderAndSavedWithEveryEntry) {
     }));
 }
 
-TEST_F(SafeSlaveAppTest, TradeEventBehindAConnectedStatusMeetsTheAuthorizationGate) {
+TEST_F(MainWindowEngineTest, TradeEventBehindAConnectedStatusMeetsTheAuthorizationGate) {
     start_app();
     connect_mt5();
     accept_session_without_hub();
@@ -249,7 +251,7 @@ TEST_F(SafeSlaveAppTest, TradeEventBehindAConnectedStatusMeetsTheAuthorizationGa
     expect_chip(ui().chip_hub, "HUB: OFF", CHIP_OFF_COLOR);
 }
 
-TEST_F(SafeSlaveAppTest, HeartbeatAndPingDoNothing) {
+TEST_F(MainWindowEngineTest, HeartbeatAndPingDoNothing) {
     start_app();
     connect_mt5();
     accept_session_without_hub();
@@ -269,7 +271,7 @@ TEST_F(SafeSlaveAppTest, HeartbeatAndPingDoNothing) {
     EXPECT_TRUE(sim_->requests().empty());
 }
 
-TEST_F(SafeSlaveAppTest, ConnectMt5SetsTheFlagAndAFailedOneClearsItKeepingTheAutoTradingLabel) {
+TEST_F(MainWindowEngineTest, ConnectMt5SetsTheFlagAndAFailedOneClearsItKeepingTheAutoTradingLabel) {
     start_app();
     ui().terminal_path->setText(QStringLiteral("   "));  // blanks: the default terminal
     connect_mt5();
@@ -305,7 +307,7 @@ TEST_F(SafeSlaveAppTest, ConnectMt5SetsTheFlagAndAFailedOneClearsItKeepingTheAut
 
 // Recovery that cannot be done leaves the mapping as it was; the terminal is attached all the
 // same, since copying can go on.
-TEST_F(SafeSlaveAppTest, ConnectThatCannotRecoverKeepsTheMappingAndAttaches) {
+TEST_F(MainWindowEngineTest, ConnectThatCannotRecoverKeepsTheMappingAndAttaches) {
     auto fake = std::make_shared<testutil::FakeTerminalLibrary>();
     fake->positions = std::nullopt;  // positions_get fails
     mt5::set_terminal_library(fake);
@@ -338,7 +340,7 @@ TEST_F(SafeSlaveAppTest, ConnectThatCannotRecoverKeepsTheMappingAndAttaches) {
     EXPECT_EQ(read_file(paths_.mapping_path), file);
 }
 
-TEST_F(SafeSlaveAppTest, AutoTradingLabelFollowsTheTerminal) {
+TEST_F(MainWindowEngineTest, AutoTradingLabelFollowsTheTerminal) {
     Json config = mt5::SimTerminal::default_config();
     config["terminal"]["trade_allowed"] = false;
     install_sim(std::make_shared<mt5::SimTerminal>(config));
@@ -350,7 +352,7 @@ TEST_F(SafeSlaveAppTest, AutoTradingLabelFollowsTheTerminal) {
     EXPECT_EQ(ui().chip_mt5->text().toStdString(), "MT5: TRADING DISABLED");
 }
 
-TEST_F(SafeSlaveAppTest, CheckReportsTheAccountOrTheFailure) {
+TEST_F(MainWindowEngineTest, CheckReportsTheAccountOrTheFailure) {
     start_app();
     ui().check->click();
     ASSERT_TRUE(run_loop_until([&] { return !dialogs_->shown.empty(); }));
@@ -366,7 +368,7 @@ TEST_F(SafeSlaveAppTest, CheckReportsTheAccountOrTheFailure) {
     EXPECT_TRUE(app().connected_mt5());
 }
 
-TEST_F(SafeSlaveAppTest, DetectSymbolsWantsAnAttachedTerminalAndListsTheFirst30) {
+TEST_F(MainWindowEngineTest, DetectSymbolsWantsAnAttachedTerminalAndListsTheFirst30) {
     Json config = mt5::SimTerminal::default_config();
     Json symbols = Json::array();
     for (int i = 0; i < 35; ++i) symbols.push_back(Json{{"name", fmt::format("SYM{:02}", i)}});
@@ -394,7 +396,7 @@ TEST_F(SafeSlaveAppTest, DetectSymbolsWantsAnAttachedTerminalAndListsTheFirst30)
     EXPECT_TRUE(log_has(" | INFO | symbols_detected count=35"));
 }
 
-TEST_F(SafeSlaveAppTest, DetectSymbolsOnATerminalWithoutSymbolsShowsACountOfZero) {
+TEST_F(MainWindowEngineTest, DetectSymbolsOnATerminalWithoutSymbolsShowsACountOfZero) {
     Json config = mt5::SimTerminal::default_config();
     config["symbols"] = Json::array();
     install_sim(std::make_shared<mt5::SimTerminal>(config));
@@ -405,7 +407,7 @@ TEST_F(SafeSlaveAppTest, DetectSymbolsOnATerminalWithoutSymbolsShowsACountOfZero
     EXPECT_EQ(dialogs_->shown[0].text, "Total: 0\n\nFirst 30:");
 }
 
-TEST_F(SafeSlaveAppTest, ExecutionSwitchFlipsTheExecChipAtOnce) {
+TEST_F(MainWindowEngineTest, ExecutionSwitchFlipsTheExecChipAtOnce) {
     start_app();
     expect_chip(ui().chip_exec, "EXEC: ON", CHIP_ON_COLOR);
     ui().execution_enabled->click();
@@ -414,7 +416,7 @@ TEST_F(SafeSlaveAppTest, ExecutionSwitchFlipsTheExecChipAtOnce) {
     expect_chip(ui().chip_exec, "EXEC: ON", CHIP_ON_COLOR);
 }
 
-TEST_F(SafeSlaveAppTest, SettingsFileWithExecutionOffDrawsTheChipOff) {
+TEST_F(MainWindowEngineTest, SettingsFileWithExecutionOffDrawsTheChipOff) {
     std::string text = read_file(paths_.settings_path);
     const auto at = text.find("\"execution_enabled\": true");
     ASSERT_NE(at, std::string::npos);
@@ -425,7 +427,7 @@ TEST_F(SafeSlaveAppTest, SettingsFileWithExecutionOffDrawsTheChipOff) {
     expect_chip(ui().chip_exec, "EXEC: OFF", CHIP_OFF_COLOR);
 }
 
-TEST_F(SafeSlaveAppTest, BrowseTakesTheChosenFileAndACancelKeepsTheField) {
+TEST_F(MainWindowEngineTest, BrowseTakesTheChosenFileAndACancelKeepsTheField) {
     std::vector<QString> answers = {QStringLiteral("/opt/mt5/terminal64.exe"), QString()};
     choose_terminal_file_ = [&answers] {
         QString next = answers.front();
@@ -440,7 +442,7 @@ TEST_F(SafeSlaveAppTest, BrowseTakesTheChosenFileAndACancelKeepsTheField) {
     EXPECT_TRUE(answers.empty());
 }
 
-TEST_F(SafeSlaveAppTest, FailingButtonActionIsLoggedAndShownAndTheWindowGoesOn) {
+TEST_F(MainWindowEngineTest, FailingButtonActionIsLoggedAndShownAndTheWindowGoesOn) {
     choose_terminal_file_ = []() -> QString { throw ValueError("no file chooser here"); };
     start_app();
     ui().browse->click();
@@ -473,7 +475,7 @@ TEST_F(SafeSlaveAppTest, FailingButtonActionIsLoggedAndShownAndTheWindowGoesOn) 
 // The window's close: the engine drops what it has not handled and the jobs not started (one
 // warning line), saves the fields as they are at the close, stops the hub, waits for the running
 // terminal call and detaches. Its time bound on a hung call is copy_engine_test's.
-TEST_F(SafeSlaveAppTest, CloseDropsWhatWaitsSavesTheFieldsStopsTheHubAndDetaches) {
+TEST_F(MainWindowEngineTest, CloseDropsWhatWaitsSavesTheFieldsStopsTheHubAndDetaches) {
     testutil::LoopbackPeer hub;
     start_app();
     app().show();
@@ -517,7 +519,7 @@ TEST_F(SafeSlaveAppTest, CloseDropsWhatWaitsSavesTheFieldsStopsTheHubAndDetaches
         release_job.set_value();
     });
 
-    const std::optional<CloseOutcome> outcome = app()._on_close();
+    const std::optional<CloseOutcome> outcome = app().on_close();
     releaser.join();
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->frames_dropped, 2u);
@@ -532,18 +534,18 @@ TEST_F(SafeSlaveAppTest, CloseDropsWhatWaitsSavesTheFieldsStopsTheHubAndDetaches
     EXPECT_TRUE(log_has("settings_saved"));
     EXPECT_TRUE(sim_->requests().empty());  // no queued OPEN ever ran
     EXPECT_FALSE(sim_->attached());
-    EXPECT_FALSE(app()._on_close().has_value());  // once only
+    EXPECT_FALSE(app().on_close().has_value());  // once only
 
     // Closing the window runs nothing more and deletes it.
-    QPointer<SafeSlaveApp> window = app_;
+    QPointer<MainWindow> window = app_;
     app().close();
     ASSERT_TRUE(run_loop_until([&] { return window.isNull(); }));
     EXPECT_EQ(log_count("close_dropped"), 1u);
 }
 
-TEST_F(SafeSlaveAppTest, CloseWithNothingWaitingDropsNothingAndSaysNothingAboutIt) {
+TEST_F(MainWindowEngineTest, CloseWithNothingWaitingDropsNothingAndSaysNothingAboutIt) {
     start_app();
-    const std::optional<CloseOutcome> outcome = app()._on_close();
+    const std::optional<CloseOutcome> outcome = app().on_close();
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(outcome->frames_dropped, 0u);
     EXPECT_EQ(outcome->jobs_dropped, 0u);
@@ -552,21 +554,21 @@ TEST_F(SafeSlaveAppTest, CloseWithNothingWaitingDropsNothingAndSaysNothingAboutI
     EXPECT_TRUE(log_has("settings_saved"));
 }
 
-TEST_F(SafeSlaveAppTest, FailedSettingsSaveAtCloseIsLoggedAsAnErrorAndTheCloseGoesOn) {
+TEST_F(MainWindowEngineTest, FailedSettingsSaveAtCloseIsLoggedAsAnErrorAndTheCloseGoesOn) {
     start_app();
     std::filesystem::remove(paths_.settings_path);
     std::filesystem::create_directories(paths_.settings_path / "in-the-way");
-    QPointer<SafeSlaveApp> window = app_;
+    QPointer<MainWindow> window = app_;
     app().close();
     ASSERT_TRUE(run_loop_until([&] { return window.isNull(); }));
     EXPECT_TRUE(log_has(" | ERROR | settings_save_failed: ")) << log_text();
 }
 
-TEST_F(SafeSlaveAppTest, CloseWithANonNumericPortKeepsTheSettingsFileAndStillCloses) {
+TEST_F(MainWindowEngineTest, CloseWithANonNumericPortKeepsTheSettingsFileAndStillCloses) {
     start_app();
     const std::string before = read_file(paths_.settings_path);
     ui().hub_port->setText(QStringLiteral("x"));
-    QPointer<SafeSlaveApp> window = app_;
+    QPointer<MainWindow> window = app_;
     app().close();
     ASSERT_TRUE(run_loop_until([&] { return window.isNull(); }));
     EXPECT_EQ(read_file(paths_.settings_path), before);
