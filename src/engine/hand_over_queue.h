@@ -1,8 +1,8 @@
 #pragma once
-// A thread-safe FIFO for handing values from the hub client's threads to the UI thread. Taking
-// never waits. Putting never waits either, unless the queue was given a bound and the producer
-// asks to wait for room (put_when_room): that is how a hub that sends faster than the UI takes
-// is held back without losing a frame or letting memory grow.
+// A thread-safe FIFO for handing values from the hub client's threads to the engine thread.
+// Taking never waits. Putting never waits either, unless the queue was given a bound and the
+// producer asks to wait for room (put_when_room): that is how a hub that sends faster than the
+// engine takes is held back without losing a frame or letting memory grow.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,7 +28,7 @@ class HandOverQueue {
     HandOverQueue() = default;
     explicit HandOverQueue(HandOverLimits limits) : limits_(limits) {}
 
-    // Appends at once, whatever the bound: for the UI thread's own inserts, which must never
+    // Appends at once, whatever the bound: for the taking thread's own inserts, which must never
     // wait for themselves.
     void put(T value, std::size_t cost = 0) {
         std::lock_guard lock(mutex_);

@@ -1,10 +1,10 @@
 #pragma once
-// The bound of the queue that carries hub frames from the receive thread to the UI thread.
+// The bound of the queue that carries hub frames from the receive thread to the engine thread.
 //
-// When the hub sends faster than the pump takes, the receive thread waits for room instead of
+// When the hub sends faster than the engine takes, the receive thread waits for room instead of
 // queueing without end: it stops reading, the socket buffers fill and TCP holds the hub back.
 // Memory stays bounded, no frame is lost and the frames keep their order. The bound is both a
-// count (how far the UI can fall behind) and a byte budget (a hub may send frames of up to the
+// count (how far the engine can fall behind) and a byte budget (a hub may send frames of up to the
 // frame limit each, whose parsed form is several times the wire size).
 
 #include <cstddef>
