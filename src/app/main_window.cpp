@@ -439,20 +439,20 @@ long long seconds_until(std::chrono::steady_clock::time_point at) {
 }
 
 QString hub_state_text(const engine::EngineState& state) {
-    using engine::HubSession;
+    using engine::HubSessionState;
     switch (state.hub_session) {
-        case HubSession::Off:
+        case HubSessionState::Off:
             return QCoreApplication::translate("SafeSlaveApp", "OFF");
-        case HubSession::Connecting:
+        case HubSessionState::Connecting:
             return QCoreApplication::translate("SafeSlaveApp", "CONNECTING");
-        case HubSession::Authenticating:
+        case HubSessionState::Authenticating:
             return QCoreApplication::translate("SafeSlaveApp", "AUTHENTICATING");
-        case HubSession::Copying:
+        case HubSessionState::Copying:
             return QCoreApplication::translate("SafeSlaveApp", "COPYING");
-        case HubSession::Retrying:
+        case HubSessionState::Retrying:
             return QCoreApplication::translate("SafeSlaveApp", "RETRYING in %1 s")
                 .arg(seconds_until(state.hub_retry_at));
-        case HubSession::Rejected:
+        case HubSessionState::Rejected:
             return QCoreApplication::translate("SafeSlaveApp", "REJECTED");
     }
     return {};
@@ -492,7 +492,7 @@ void MainWindow::render_chips() {
     try {
         if (!ui_.chip_mt5 || !ui_.chip_hub || !ui_.chip_exec) return;  // not built yet
         const bool exec = ui_.execution_enabled && ui_.execution_enabled->isChecked();
-        using engine::HubSession;
+        using engine::HubSessionState;
         const engine::EngineState& st = shown_state_;
 
         show_value(
@@ -505,8 +505,8 @@ void MainWindow::render_chips() {
         show_value(ui_.chip_hub,
                    QCoreApplication::translate("SafeSlaveApp", "HUB: %1").arg(hub_state_text(st)));
         const ChipLook hub_look =
-            st.hub_session == HubSession::Copying ? ChipLook::On
-            : st.hub_session == HubSession::Off || st.hub_session == HubSession::Rejected
+            st.hub_session == HubSessionState::Copying ? ChipLook::On
+            : st.hub_session == HubSessionState::Off || st.hub_session == HubSessionState::Rejected
                 ? ChipLook::Off
                 : ChipLook::Waiting;
         paint(ui_.chip_hub, hub_look);
@@ -598,7 +598,7 @@ void MainWindow::show_state(const engine::EngineState& state) {
     show_value(ui_.autotrading, autotrading, autotrading_spoken(autotrading));
     render_chips();
     // RETRYING counts down while it lasts.
-    if (state.hub_session == engine::HubSession::Retrying) {
+    if (state.hub_session == engine::HubSessionState::Retrying) {
         if (!retry_clock_->isActive()) retry_clock_->start();
     } else {
         retry_clock_->stop();

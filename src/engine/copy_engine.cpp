@@ -9,6 +9,10 @@
 #include "core/secret_store.h"
 #include "core/thread_guard.h"
 #include "core/utils.h"
+#include "engine/hub_session.h"
+#include "engine/rules.h"
+#include "engine/terminal_link.h"
+#include "engine/trades.h"
 #include "mt5/mt5_adapter.h"
 #include "transport/client_tcp.h"
 
@@ -35,22 +39,17 @@ CopyEngine::CopyEngine(EngineOptions options) : options_(std::move(options)) {
     // Throws for a HUB_PORT that is not a whole number: start-up ends there (the front's
     // start-up writes it in the log file as well as showing it).
     settings_ = settings_from_environment(options_.env);
-    // A damaged mapping.json is kept aside and the trader told; mapping.meta.json says whose
-    // pairs these are.
-    MappingLoad loaded = load_mapping(options_.paths.mapping_path, log_);
-    mapping_ = std::move(loaded.mapping);
-    if (loaded.damaged) {
-        const UserNotice damaged = damaged_mapping_notice(*loaded.damaged);
-        notice(Notice::Kind::Warning, damaged.title, damaged.text);
-    }
-    mapping_generation_ =
-        std::make_unique<MappingGeneration>(mapping_meta_path(options_.paths.mapping_path), log_);
-    pair_book_ = load_pair_book(pair_book_path(options_.paths.mapping_path), log_);
-    mapping_writer_ = std::make_unique<MappingWriter>(options_.paths.mapping_path, mapping_, log_,
-                                                      nullptr, pair_book_);
+    context_ = std::make_unique<EngineContext>(options_, log_, view_, inbox_, *worker_, settings_,
+                                               stop_loop_);
+    // A tripped loss guard whose action is close_all closes the copies, which are Trades'.
+    rules_ = std::make_unique<Rules>(*context_, [this] { trades_->close_all(); });
+    // Loads the mapping, its pair book and whose pairs they are.
+    trades_ = std::make_unique<Trades>(*context_, *rules_);
+    terminal_ = std::make_unique<TerminalLink>(*context_, *trades_);
+    hub_ = std::make_unique<HubSession>(*context_, *rules_, *trades_, *terminal_, session_id_);
     load_settings_file(settings_, options_.paths.settings_path, key_store_.get(), *log_,
                        options_.env);
-    load_rules_at_start();
+    rules_->load_at_start();
 }
 
 CopyEngine::~CopyEngine() {
@@ -58,6 +57,18 @@ CopyEngine::~CopyEngine() {
         close();
     } catch (...) {
     }
+}
+
+const RulesRead& CopyEngine::initial_rules() const {
+    return rules_->initial();
+}
+
+std::filesystem::path CopyEngine::rules_path() const {
+    return rules_->path();
+}
+
+transport::TCPClient* CopyEngine::client() const {
+    return hub_->client();
 }
 
 void CopyEngine::start() {
@@ -75,10 +86,8 @@ void CopyEngine::run_loop() {
     while (!stop_loop_.load()) {
         const auto now = std::chrono::steady_clock::now();
         auto until = now + std::chrono::seconds(1);
-        if (connected_mt5_ && !refresh_in_flight_ && next_refresh_ < until) until = next_refresh_;
-        if (terminal_retry_ && !connected_mt5_ && !connect_in_flight_ && next_terminal_try_ < until)
-            until = next_terminal_try_;
-        until = rules_wake_by(until);
+        until = terminal_->wake_by(until);
+        until = rules_->wake_by(until, terminal_->attached());
         // A full queue of OPENs at the terminal holds the hub's frames back (TCP then holds
         // the hub); results and presses still come through.
         const std::size_t waiting = worker_->queued_opens();
@@ -89,9 +98,10 @@ void CopyEngine::run_loop() {
                       : inbox_->take_run(until, HUB_PUMP_MAX_STATUSES,
                                          static_cast<int>(std::min<std::size_t>(
                                              room, static_cast<std::size_t>(HUB_PUMP_MAX_FRAMES))));
-        run_ = &run;
-        for (run_at_ = 0; run_at_ < run.size(); ++run_at_) {
-            InboxItem& item = run[run_at_];
+        InboxRun& cursor = context_->run;
+        cursor.items = &run;
+        for (cursor.at = 0; cursor.at < run.size(); ++cursor.at) {
+            InboxItem& item = run[cursor.at];
             if (stop_loop_.load() && item.kind != InboxItem::Kind::Completion) {
                 // Taken just before the close: dropped like the rest.
                 if (item.kind == InboxItem::Kind::Frame)
@@ -100,11 +110,10 @@ void CopyEngine::run_loop() {
             }
             handle_item(item);
         }
-        run_ = nullptr;
+        cursor.items = nullptr;
         try {
-            refresh_terminal_if_due();
-            retry_terminal_if_due();
-            rules_tick();
+            terminal_->tick();
+            rules_->tick(terminal_->attached());
             publish_state();
         } catch (...) {
             log_->error("engine_state_failed: " + failure_message(std::current_exception()));
@@ -117,10 +126,10 @@ void CopyEngine::handle_item(InboxItem& item) {
     try {
         switch (item.kind) {
             case InboxItem::Kind::Frame:
-                handle_hub_frame(item.connection, item.frame, item.received);
+                hub_->handle_frame(item.connection, item.frame, item.received);
                 break;
             case InboxItem::Kind::Status:
-                handle_hub_status(item.connection, item.status);
+                hub_->handle_status(item.connection, item.status);
                 break;
             case InboxItem::Kind::Command:
             case InboxItem::Kind::Completion:
@@ -135,80 +144,46 @@ void CopyEngine::handle_item(InboxItem& item) {
                 log_->error("pump_failed: " + failure_message(failure));
             } else {
                 log_->exception("ui_action_failed", failure);
-                notice(Notice::Kind::Error, "Error", failure_dialog_text(failure));
+                context_->notice(Notice::Kind::Error, "Error", failure_dialog_text(failure));
             }
         } catch (...) {
         }
     }
 }
 
-std::size_t CopyEngine::drop_from_run(std::uint64_t connection, std::vector<InboxItem>* dropped) {
-    if (run_ == nullptr || connection == 0) return 0;
-    // Only what follows the item being handled; the vector keeps that item where it is.
-    const auto rest = run_->begin() + static_cast<std::ptrdiff_t>(run_at_ + 1);
-    const auto gone = std::stable_partition(rest, run_->end(), [&](const InboxItem& i) {
-        return !((i.kind == InboxItem::Kind::Frame || i.kind == InboxItem::Kind::Status) &&
-                 i.connection == connection);
-    });
-    const auto frames = std::count_if(
-        gone, run_->end(), [](const InboxItem& i) { return i.kind == InboxItem::Kind::Frame; });
-    if (dropped) {
-        for (auto it = gone; it != run_->end(); ++it) {
-            if (it->kind == InboxItem::Kind::Frame) dropped->push_back(std::move(*it));
-        }
-    }
-    run_->erase(gone, run_->end());
-    return static_cast<std::size_t>(frames);
-}
-
 void CopyEngine::post_command(std::function<void()> action) {
     inbox_->put_command(std::move(action));
 }
 
-void CopyEngine::notice(Notice::Kind kind, std::string title, std::string text) {
-    Notice n;
-    n.kind = kind;
-    n.title = std::move(title);
-    n.text = std::move(text);
-    view_.add_notice(std::move(n));
-}
-
-void CopyEngine::notice(Notice::Kind kind, std::string title, const UserText& text) {
-    Notice n;
-    n.kind = kind;
-    n.title = std::move(title);
-    n.text = text.text();
-    n.source = text.source;
-    n.args = text.args;
-    view_.add_notice(std::move(n));
-}
-
 void CopyEngine::publish_state() {
     EngineState state;
-    state.connected_mt5 = connected_mt5_;
-    state.hub_connected = flags_.hub_connected;
+    const SignalBook& signals = trades_->signals();
+    state.connected_mt5 = terminal_->attached();
+    state.hub_connected = hub_->flags().hub_connected;
     state.execution_enabled = settings_.execution_enabled;
-    state.autotrading = autotrading_status_;
-    state.mapping_size = mapping_.size();
+    state.autotrading = terminal_->autotrading();
+    state.mapping_size = trades_->mapping().size();
     state.queued_jobs = worker_->queued();
     state.queued_frames = inbox_->frames();
-    state.signals_copied = signals_copied_;
-    state.signals_failed = signals_failed_;
-    state.signals_skipped = signals_skipped_;
-    state.signals_not_copied = signals_not_copied_;
-    state.hub_session = hub_session_state(hub_link_, flags_);
-    if (state.hub_session == HubSession::Retrying) state.hub_retry_at = hub_link_.retry_at;
-    if (state.hub_session == HubSession::Retrying || state.hub_session == HubSession::Rejected)
-        state.hub_last_error = hub_link_.last_error;
-    state.mt5 = mt5_state(connected_mt5_, autotrading_status_);
-    state.hub_wanted = client_ != nullptr;
-    state.unmapped_positions = unmapped_positions_;
-    state.unmapped_reports = unmapped_reports_;
-    state.loss_guard_trip = send_gate_->trip();
+    state.signals_copied = signals.copied();
+    state.signals_failed = signals.failed();
+    state.signals_skipped = signals.skipped();
+    state.signals_not_copied = signals.not_copied();
+    const HubLink& link = hub_->link();
+    state.hub_session = hub_session_state(link, hub_->flags());
+    if (state.hub_session == HubSessionState::Retrying) state.hub_retry_at = link.retry_at;
+    if (state.hub_session == HubSessionState::Retrying ||
+        state.hub_session == HubSessionState::Rejected)
+        state.hub_last_error = link.last_error;
+    state.mt5 = mt5_state(terminal_->attached(), terminal_->autotrading());
+    state.hub_wanted = hub_->client() != nullptr;
+    state.unmapped_positions = terminal_->unmapped_positions();
+    state.unmapped_reports = terminal_->unmapped_reports();
+    state.loss_guard_trip = rules_->guard_trip();
     // The tray goes red for either guard: the mapping of another account, the day's loss.
-    state.guard_tripped = (mapping_generation_ && mapping_generation_->blocked()) ||
-                          state.loss_guard_trip.has_value();
-    state.rules_error = rules_error_ ? rules_error_->text() : std::string();
+    state.guard_tripped =
+        trades_->mapping_generation().blocked() || state.loss_guard_trip.has_value();
+    state.rules_error = rules_->error() ? rules_->error()->text() : std::string();
     view_.set_state(state);
 }
 
@@ -221,56 +196,50 @@ void CopyEngine::update_settings(Settings settings) {
 }
 
 void CopyEngine::connect_mt5() {
-    post_command([this] { do_connect_mt5(); });
+    post_command([this] { terminal_->connect(); });
 }
 
 void CopyEngine::check_mt5() {
-    post_command([this] { do_check_mt5(); });
+    post_command([this] { terminal_->check(); });
 }
 
 void CopyEngine::detect_symbols() {
-    post_command([this] { do_detect_symbols(); });
+    post_command([this] { terminal_->detect_symbols(); });
 }
 
 void CopyEngine::connect_hub() {
-    post_command([this] { do_connect_hub(); });
+    post_command([this] { hub_->connect(); });
 }
 
 void CopyEngine::stop_hub() {
     // At the press: what the stopped connection has queued, and anything it still delivers, is
     // discarded, also when the engine is busy; the rest of the stop runs in turn.
-    {
-        std::lock_guard lock(hub_mutex_);
-        if (client_current_) client_current_->store(false);
-        if (hub_connection_ != 0) {
-            std::lock_guard dropped(dropped_at_stop_mutex_);
-            inbox_->drop_connection(hub_connection_, &dropped_at_stop_);
-        }
-    }
-    post_command([this] { disconnect_hub("stop_hub"); });
+    hub_->stop_at_press();
+    post_command([this] { hub_->disconnect("stop_hub"); });
 }
 
 void CopyEngine::keep_terminal_attached(std::chrono::milliseconds retry_every) {
-    post_command([this, retry_every] {
-        terminal_retry_ = retry_every;
-        next_terminal_try_ = std::chrono::steady_clock::now();
-    });
+    post_command([this, retry_every] { terminal_->keep_attached(retry_every); });
 }
 
 void CopyEngine::reset_mapping() {
-    post_command([this] { do_reset_mapping(); });
+    post_command([this] {
+        if (trades_->reset_mapping()) terminal_->reopen();
+        log_->info("mapping_reset");
+    });
 }
 
-void CopyEngine::submit_job(TerminalJob job, std::function<void(const WorkResult&)> completion,
-                            Lane lane) {
-    terminal_used_ = true;
-    JobFuture future = worker_->submit(std::move(job), lane);
-    // On the worker thread as the job ends: only hand the completion to the inbox.
-    future.when_done([inbox = inbox_, future, completion = std::move(completion)]() mutable {
-        inbox->put_completion([future = std::move(future), completion = std::move(completion)] {
-            if (std::optional<WorkResult> result = future.poll()) completion(*result);
-        });
-    });
+void CopyEngine::reload_rules() {
+    post_command([this] { rules_->check_file(true); });
+}
+
+void CopyEngine::resume_copying() {
+    post_command([this] { rules_->resume(); });
+}
+
+void CopyEngine::preview_open(PreviewRequest request) {
+    post_command(
+        [this, request = std::move(request)] { rules_->preview(request, terminal_->attached()); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -280,7 +249,7 @@ void CopyEngine::inject_frame(Json frame) {
     inbox_->put_command([this, frame = std::move(frame)]() mutable {
         // Judged as a frame of the connection in use when it is taken.
         try {
-            handle_hub_frame(hub_connection_, frame, options_.wall_clock());
+            hub_->handle_frame(hub_->connection(), frame, options_.wall_clock());
         } catch (...) {
             log_->error("pump_failed: " + failure_message(std::current_exception()));
         }
@@ -289,7 +258,7 @@ void CopyEngine::inject_frame(Json frame) {
 
 void CopyEngine::inject_status(std::string status) {
     inbox_->put_command(
-        [this, status = std::move(status)] { handle_hub_status(hub_connection_, status); });
+        [this, status = std::move(status)] { hub_->handle_status(hub_->connection(), status); });
 }
 
 void CopyEngine::run_on_engine(std::function<void()> action, std::chrono::milliseconds timeout) {
@@ -312,14 +281,15 @@ EngineSnapshot CopyEngine::inspect(std::chrono::milliseconds timeout) {
     EngineSnapshot snapshot;
     run_on_engine(
         [this, &snapshot] {
-            snapshot.flags = flags_;
-            snapshot.connected_mt5 = connected_mt5_;
+            snapshot.flags = hub_->flags();
+            snapshot.connected_mt5 = terminal_->attached();
             snapshot.session_id = session_id_;
-            snapshot.mapping = mapping_;
-            snapshot.live_lines.assign(live_events_.lines().begin(), live_events_.lines().end());
-            snapshot.autotrading = autotrading_status_;
+            snapshot.mapping = trades_->mapping();
+            const auto& lines = hub_->live_events().lines();
+            snapshot.live_lines.assign(lines.begin(), lines.end());
+            snapshot.autotrading = terminal_->autotrading();
             snapshot.settings = settings_;
-            snapshot.pending_opens = pending_opens_.size();
+            snapshot.pending_opens = trades_->pending_opens().size();
         },
         timeout);
     return snapshot;
@@ -360,9 +330,9 @@ CloseOutcome CopyEngine::close(std::chrono::milliseconds terminal_wait,
 void CopyEngine::finish_close(std::chrono::milliseconds terminal_wait, CloseOutcome& outcome) {
     // The engine thread has ended: its state is this thread's now.
     save_settings_at_close();
-    record_dropped_frames(dropped_at_close_, "dropped_at_close");
+    trades_->record_dropped_frames(dropped_at_close_, "dropped_at_close");
     try {
-        disconnect_hub("close");
+        hub_->disconnect("close");
     } catch (...) {
     }
 
@@ -373,15 +343,15 @@ void CopyEngine::finish_close(std::chrono::milliseconds terminal_wait, CloseOutc
         // Its thread still uses the worker: it must outlive this object.
         (void)worker_.release();
         // One of them is in that call: whether its order went out is not known.
-        record_unfinished_at_close("closed_before_answer");
+        trades_->record_unfinished_at_close("closed_before_answer");
     } else {
         // The results of the calls that ended meanwhile (an OPEN's pair) are still stored.
         for (InboxItem& item : inbox_->take_run(std::chrono::steady_clock::now(), 0, 0)) {
             if (item.kind == InboxItem::Kind::Completion) handle_item(item);
         }
-        record_unfinished_at_close("dropped_at_close");
+        trades_->record_unfinished_at_close("dropped_at_close");
         // Detaching needs the terminal lock; a terminal never used is never loaded for it.
-        if (terminal_used_) {
+        if (context_->terminal_used()) {
             try {
                 mt5::shutdown();
             } catch (...) {
@@ -389,7 +359,7 @@ void CopyEngine::finish_close(std::chrono::milliseconds terminal_wait, CloseOutc
         }
     }
     try {
-        if (!mapping_writer_->wait(MAPPING_CLOSE_WAIT)) {
+        if (!trades_->mapping_writer().wait(MAPPING_CLOSE_WAIT)) {
             log_->error("mapping_save_timeout: the last mapping save did not finish in " +
                         std::to_string(MAPPING_CLOSE_WAIT.count()) + " ms");
         }

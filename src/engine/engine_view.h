@@ -41,7 +41,7 @@ struct EngineState {
     std::size_t signals_not_copied = 0;
     // The session as the chips show it (session_state.h). RETRYING: the next dial is at
     // hub_retry_at. RETRYING and REJECTED: hub_last_error says why.
-    HubSession hub_session = HubSession::Off;
+    HubSessionState hub_session = HubSessionState::Off;
     std::chrono::steady_clock::time_point hub_retry_at{};
     std::string hub_last_error;
     Mt5State mt5 = Mt5State::Off;

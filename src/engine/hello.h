@@ -2,7 +2,7 @@
 // The handshake with the hub: the HELLO frame sent on every new connection and the reading of
 // the hub's answer, HELLO_ACK.
 //
-// The controller evaluates a HELLO_ACK in two steps, because the token is kept even when the
+// HubSession evaluates a HELLO_ACK in two steps, because the token is kept even when the
 // rest of the frame turns out to be refused or malformed:
 //
 //   auto token = hello_ack_token(msg);          // may throw: nothing stored yet
@@ -72,7 +72,7 @@ inline constexpr std::string_view HELLO_ACK_TOKEN_MISSING =
     "security_v2 session_token missing in HELLO_ACK (will disconnect on PING)";
 inline constexpr std::string_view HELLO_ACK_ACCEPTED = "hello_ack auth_ok=1";
 
-// What the controller shows and logs when a HELLO_ACK ends the connection.
+// What HubSession logs and gives the front as a notice when a HELLO_ACK ends the connection.
 struct HelloAckRefusal {
     std::string_view log_line;  // error level
     std::string_view dialog_title;

@@ -3,10 +3,10 @@
 // the live-events list, the four gates in front of the trade handlers, the routing table, the
 // bounded live-events buffer and the effect of each hub status on the session flags.
 //
-// The controller's frame handling then reads:
+// HubSession's frame handling then reads:
 //
 //   FrameDispatch d = dispatch_frame(msg, gates);   // throws for a malformed frame
-//   if (d.live_line) _push_live_event(*d.live_line);
+//   if (d.live_line) live_events.push(*d.live_line);
 //   if (d.debug_line) log->debug(*d.debug_line);
 //   switch (d.route) { ... }                          // HelloAck, the five handlers, or nothing
 
@@ -69,10 +69,10 @@ enum class Route {
 // Where a frame with this upper-cased name goes, gates aside.
 Route route_for(std::string_view event);
 
-// Everything the frame handling decides, in the order the controller applies it.
+// Everything the frame handling decides, in the order HubSession applies it.
 struct FrameDispatch {
     std::string event;                     // upper-cased name
-    std::optional<std::string> live_line;  // for _push_live_event
+    std::optional<std::string> live_line;  // for the live-events list
     Route route = Route::Ignore;           // after the gates
     std::optional<std::string>
         debug_line;  // a gate's line or "rx_unhandled event=...", debug level
@@ -98,9 +98,10 @@ class LiveEvents {
     std::deque<std::string> lines_;
 };
 
-// What one hub status does. When `resets_session` is set the controller clears hello_acked,
-// server_auth_ok and server_caps, sets hub_connected to `hub_connected`, redraws the status
-// display and then, when `send_hello` is set, sends HELLO. Other statuses change nothing.
+// What one hub status does. When `resets_session` is set HubSession clears hello_acked,
+// server_auth_ok and server_caps, sets hub_connected to `hub_connected` (the next state the
+// front draws shows it) and then, when `send_hello` is set, sends HELLO. Other statuses change
+// nothing.
 struct HubStatusEffect {
     bool resets_session = false;
     bool hub_connected = false;

@@ -1,11 +1,11 @@
 #pragma once
-// Keeps mapping.json in step with the ticket mapping from a thread of its own, so that the UI
-// thread never waits for the disk. The UI thread hands over each change (a stored pair, a clear)
-// as it happens; the writer applies them in that order to its own copy of the mapping and saves
-// the whole file with _save_mapping (temporary file, flushed, renamed, folder flushed). Changes
-// that arrive while a save is under way go into the next save together. A failed save is logged
-// by _save_mapping and made good by the save of the next change. The pair book (pair_book.h) goes
-// the same way into mapping.pairs.json, saved after mapping.json when a batch changed it.
+// Keeps mapping.json in step with the ticket mapping from a thread of its own, so that the
+// engine thread never waits for the disk. The engine thread hands over each change (a stored pair,
+// a clear) as it happens; the writer applies them in that order to its own copy of the mapping and
+// saves the whole file with _save_mapping (temporary file, flushed, renamed, folder flushed).
+// Changes that arrive while a save is under way go into the next save together. A failed save is
+// logged by _save_mapping and made good by the save of the next change. The pair book (pair_book.h)
+// goes the same way into mapping.pairs.json, saved after mapping.json when a batch changed it.
 
 #include <chrono>
 #include <cstdint>
@@ -40,7 +40,7 @@ class MappingWriter {
     MappingWriter(const MappingWriter&) = delete;
     MappingWriter& operator=(const MappingWriter&) = delete;
 
-    // UI thread; never waits for the disk.
+    // Engine thread; never waits for the disk.
     void store(const std::string& key, SlaveTicket ticket);
     // Clears the mapping and the pair book.
     void clear();

@@ -1,6 +1,6 @@
 #pragma once
-// The controller's view of the hub session: what the hub pump, the HELLO_ACK evaluation and STOP
-// change, and what the trade-event gates read. Lives on the UI thread.
+// HubSession's view of the hub session: what the hub statuses, the HELLO_ACK evaluation and
+// Stop HUB change, and what the trade-event gates read. Lives on the engine thread.
 
 #include <optional>
 #include <string>

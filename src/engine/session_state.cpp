@@ -6,19 +6,19 @@
 
 namespace copier::engine {
 
-std::string_view hub_session_name(HubSession state) {
+std::string_view hub_session_name(HubSessionState state) {
     switch (state) {
-        case HubSession::Off:
+        case HubSessionState::Off:
             return "OFF";
-        case HubSession::Connecting:
+        case HubSessionState::Connecting:
             return "CONNECTING";
-        case HubSession::Authenticating:
+        case HubSessionState::Authenticating:
             return "AUTHENTICATING";
-        case HubSession::Copying:
+        case HubSessionState::Copying:
             return "COPYING";
-        case HubSession::Retrying:
+        case HubSessionState::Retrying:
             return "RETRYING";
-        case HubSession::Rejected:
+        case HubSessionState::Rejected:
             return "REJECTED";
     }
     return "OFF";
@@ -70,13 +70,13 @@ void HubLink::on_retry(std::chrono::steady_clock::time_point at, std::string err
     last_error = std::move(error);
 }
 
-HubSession hub_session_state(const HubLink& link, const SessionFlags& flags) {
-    if (link.rejected) return HubSession::Rejected;
+HubSessionState hub_session_state(const HubLink& link, const SessionFlags& flags) {
+    if (link.rejected) return HubSessionState::Rejected;
     // The flags are cleared whenever the link drops, so they speak for the session first.
-    if (flags.hello_acked && flags.server_auth_ok) return HubSession::Copying;
-    if (flags.hub_connected) return HubSession::Authenticating;
-    if (!link.active) return HubSession::Off;
-    return link.retrying ? HubSession::Retrying : HubSession::Connecting;
+    if (flags.hello_acked && flags.server_auth_ok) return HubSessionState::Copying;
+    if (flags.hub_connected) return HubSessionState::Authenticating;
+    if (!link.active) return HubSessionState::Off;
+    return link.retrying ? HubSessionState::Retrying : HubSessionState::Connecting;
 }
 
 Mt5State mt5_state(bool connected_mt5, std::string_view autotrading) {

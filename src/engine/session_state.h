@@ -14,7 +14,7 @@
 
 namespace copier::engine {
 
-enum class HubSession {
+enum class HubSessionState {
     Off,             // no client: never connected, or stopped
     Connecting,      // dialling
     Authenticating,  // the link is up and HELLO went out; no accepted HELLO_ACK yet
@@ -30,7 +30,7 @@ enum class Mt5State {
 };
 
 // "OFF", "CONNECTING", "AUTHENTICATING", "COPYING", "RETRYING", "REJECTED".
-std::string_view hub_session_name(HubSession state);
+std::string_view hub_session_name(HubSessionState state);
 // "OFF", "CONNECTED", "TRADING DISABLED".
 std::string_view mt5_state_name(Mt5State state);
 
@@ -54,7 +54,7 @@ struct HubLink {
     void on_retry(std::chrono::steady_clock::time_point at, std::string error);
 };
 
-HubSession hub_session_state(const HubLink& link, const SessionFlags& flags);
+HubSessionState hub_session_state(const HubLink& link, const SessionFlags& flags);
 Mt5State mt5_state(bool connected_mt5, std::string_view autotrading);
 
 // The port entry as a TCP port: a whole decimal number from 1 to 65535 (blanks around it

@@ -1,82 +1,46 @@
 #include "engine/terminal_worker.h"
 
+#include <exception>
+
 #include "core/errors.h"
 #include "core/thread_guard.h"
 
-#include <chrono>
-#include <deque>
-#include <vector>
-
 namespace copier::engine {
 
-struct JobFuture::State {
-    enum class Phase { queued, running, done, cancelled };
+namespace detail {
 
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    Phase phase = Phase::queued;
-    std::optional<WorkResult> result;
-    // Called on the worker thread right after the result is set.
-    std::vector<std::function<void()>> on_done;
-
-    void finish(WorkResult r) {
-        std::vector<std::function<void()>> notify;
-        {
-            std::lock_guard lock(mutex);
-            result = std::move(r);
-            phase = Phase::done;
-            notify.swap(on_done);
-        }
-        changed.notify_all();
-        for (auto& n : notify) n();
+void JobStateBase::finished() {
+    std::vector<std::function<void()>> notify;
+    {
+        std::lock_guard lock(mutex);
+        phase = Phase::done;
+        notify.swap(on_done);
     }
-    void cancel() {
-        std::vector<std::function<void()>> dropped;
-        {
-            std::lock_guard lock(mutex);
-            phase = Phase::cancelled;
-            dropped.swap(on_done);
-        }
-        changed.notify_all();
+    changed.notify_all();
+    for (auto& n : notify) n();
+}
+
+void JobStateBase::cancel() {
+    std::vector<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex);
+        phase = Phase::cancelled;
+        dropped.swap(on_done);
     }
-};
-
-std::optional<WorkResult> JobFuture::poll() const {
-    if (!state_) return std::nullopt;
-    std::lock_guard lock(state_->mutex);
-    return state_->result;
+    changed.notify_all();
 }
 
-bool JobFuture::done() const {
-    if (!state_) return false;
-    std::lock_guard lock(state_->mutex);
-    return state_->phase == State::Phase::done;
-}
-
-bool JobFuture::cancelled() const {
-    if (!state_) return false;
-    std::lock_guard lock(state_->mutex);
-    return state_->phase == State::Phase::cancelled;
-}
-
-bool JobFuture::wait_for(std::chrono::milliseconds timeout) const {
-    if (!state_) return false;
-    std::unique_lock lock(state_->mutex);
-    state_->changed.wait_for(lock, timeout, [&] {
-        return state_->phase == State::Phase::done || state_->phase == State::Phase::cancelled;
-    });
-    return state_->phase == State::Phase::done;
-}
-
-WorkResult run_job(const TerminalJob& job) noexcept {
+std::string current_failure_text() noexcept {
     try {
-        return job();
+        throw;
     } catch (const std::exception& e) {
-        return WorkResult::err(e.what());
+        return e.what();
     } catch (...) {
-        return WorkResult::err("unknown exception");
+        return "unknown exception";
     }
 }
+
+}  // namespace detail
 
 TerminalWorker::TerminalWorker(std::string thread_name) : thread_name_(std::move(thread_name)) {}
 
@@ -85,12 +49,11 @@ TerminalWorker::~TerminalWorker() {
     join();
 }
 
-JobFuture TerminalWorker::submit(TerminalJob job, Lane lane) {
-    auto state = std::make_shared<JobFuture::State>();
+void TerminalWorker::enqueue(Queued state, Lane lane) {
     {
         std::lock_guard lock(mutex_);
         if (shut_down_) throw RuntimeError("cannot schedule new jobs after shutdown");
-        (lane == Lane::Front ? front_ : opens_).push_back({std::move(job), state});
+        (lane == Lane::Front ? front_ : opens_).push_back(std::move(state));
         if (!thread_.joinable())
             thread_ = std::thread([this] {
                 threads::run_guarded(thread_name_, [this] { run(); });
@@ -102,7 +65,6 @@ JobFuture TerminalWorker::submit(TerminalJob job, Lane lane) {
             });
     }
     wake_.notify_one();
-    return JobFuture(std::move(state));
 }
 
 void TerminalWorker::shutdown() {
@@ -116,7 +78,7 @@ void TerminalWorker::shutdown() {
         opens_.clear();
     }
     wake_.notify_all();
-    for (Queued& q : cancelled) q.state->cancel();
+    for (Queued& q : cancelled) q->cancel();
 }
 
 void TerminalWorker::join() {
@@ -169,34 +131,11 @@ void TerminalWorker::run() {
             std::deque<Queued>& lane = front_.empty() ? opens_ : front_;
             next = std::move(lane.front());
             lane.pop_front();
-            std::lock_guard state_lock(next.state->mutex);
-            next.state->phase = JobFuture::State::Phase::running;
+            std::lock_guard state_lock(next->mutex);
+            next->phase = detail::JobStateBase::Phase::running;
         }
-        const auto started = std::chrono::system_clock::now();
-        WorkResult result = run_job(next.job);
-        result.started = started;
-        result.ended = std::chrono::system_clock::now();
-        next.job = nullptr;  // the job's captures go on this thread, before the result is seen
-        next.state->finish(std::move(result));
+        next->run();
     }
-}
-
-bool JobFuture::when_done(std::function<void()> notify) const {
-    if (!state_) return false;
-    {
-        std::lock_guard lock(state_->mutex);
-        switch (state_->phase) {
-            case State::Phase::cancelled:
-                return false;
-            case State::Phase::done:
-                break;  // ended already: notified below, on this thread
-            default:
-                state_->on_done.push_back(std::move(notify));
-                return true;
-        }
-    }
-    notify();
-    return true;
 }
 
 }  // namespace copier::engine

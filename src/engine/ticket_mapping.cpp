@@ -204,7 +204,7 @@ std::vector<std::string> named_ticket_keys(const Json& payload) {
     return keys;
 }
 
-std::optional<SlaveTicket> _resolve_ticket(const Json& payload, const TicketMapping& mapping) {
+std::optional<SlaveTicket> mapped_ticket(const Json& payload, const TicketMapping& mapping) {
     for (const std::string& key : named_ticket_keys(payload)) {
         if (auto ticket = mapping.find(key)) return ticket;
     }
@@ -375,7 +375,7 @@ MappingLoad load_mapping(const fs::path& path, const logging::LoggerPtr& logger)
     return load;
 }
 
-TicketMapping _load_mapping(const fs::path& path, const logging::LoggerPtr& logger) {
+TicketMapping load_mapping_only(const fs::path& path, const logging::LoggerPtr& logger) {
     return load_mapping(path, logger).mapping;
 }
 

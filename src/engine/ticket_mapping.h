@@ -3,8 +3,8 @@
 // order and persisted in mapping.json; the resolution of the ticket named by a CLOSE, MODIFY,
 // BE or PARTIAL_CLOSE; and the registry of OPENs whose pair is not stored yet.
 //
-// The mapping and the registry live on the UI thread. Only a PendingOpenSlot crosses to the
-// terminal worker.
+// The mapping and the registry live on the engine thread (Trades). Only a PendingOpenSlot
+// crosses to the terminal worker.
 
 #include <cstdint>
 #include <ctime>
@@ -61,7 +61,7 @@ class TicketMapping {
 std::vector<std::string> named_ticket_keys(const Json& payload);
 
 // The local ticket the mapping pairs with the payload's ticket, by its keys in that order.
-std::optional<SlaveTicket> _resolve_ticket(const Json& payload, const TicketMapping& mapping);
+std::optional<SlaveTicket> mapped_ticket(const Json& payload, const TicketMapping& mapping);
 
 // The result of one OPEN job, shared between the job that fills it (on the terminal worker) and
 // the jobs of later events for the same master ticket, which read it when they run. The worker
@@ -79,7 +79,7 @@ class PendingOpenSlot {
     SlaveTicket ticket_ = 0;
 };
 
-// OPENs submitted but not yet through their completion step, by master ticket key. UI thread.
+// OPENs submitted but not yet through their completion step, by master ticket key. Engine thread.
 class PendingOpens {
   public:
     // Registers the OPEN about to be submitted; a later OPEN with the same key takes over. No
@@ -179,7 +179,8 @@ struct MappingLoad {
 // (damaged_mapping_path) and gives an empty mapping; `damaged` then says what happened.
 MappingLoad load_mapping(const std::filesystem::path& path, const logging::LoggerPtr& logger);
 // load_mapping's mapping alone.
-TicketMapping _load_mapping(const std::filesystem::path& path, const logging::LoggerPtr& logger);
+TicketMapping load_mapping_only(const std::filesystem::path& path,
+                                const logging::LoggerPtr& logger);
 
 // "<path>.damaged-20261216T050102Z" for `now`; an existing file is never replaced: the name
 // then takes "-2", "-3", ... at its end.

@@ -17,12 +17,6 @@ Json level_as_read(const Json& payload, std::string_view key) {
     return json::is_empty(value) ? Json(0.0) : *value;
 }
 
-Json ticket_record(SlaveTicket ticket) {
-    Json record = Json::object();
-    record["ticket"] = ticket;
-    return record;
-}
-
 }  // namespace
 
 std::string read_side(const Json& payload) {
@@ -98,30 +92,35 @@ double read_partial_close_volume(const Json& payload) {
     return number_value(json::first_non_empty(payload, {"volume", "vol", "lots"}), "volume");
 }
 
-double _calc_volume(double volume, bool fixed_lot_enabled, double fixed_lot, double multiplier) {
+double calc_volume(double volume, bool fixed_lot_enabled, double fixed_lot, double multiplier) {
     if (fixed_lot_enabled) return fixed_lot;
     const double scaled = volume * multiplier;
     return scaled <= 0.0 ? 0.0 : scaled;  // also turns -0.0 into 0.0
 }
 
-double _calc_volume(double volume, bool fixed_lot_enabled,
-                    const std::function<double()>& read_fixed_lot,
-                    const std::function<double()>& read_multiplier) {
-    if (fixed_lot_enabled) return _calc_volume(volume, true, read_fixed_lot(), 0.0);
-    return _calc_volume(volume, false, 0.0, read_multiplier());
+double calc_volume(double volume, bool fixed_lot_enabled,
+                   const std::function<double()>& read_fixed_lot,
+                   const std::function<double()>& read_multiplier) {
+    if (fixed_lot_enabled) return calc_volume(volume, true, read_fixed_lot(), 0.0);
+    return calc_volume(volume, false, 0.0, read_multiplier());
 }
 
-OpenJob make_open_job(const OpenEvent& event, double scaled_volume, std::int64_t magic,
-                      std::string prefix, std::string suffix) {
+double calc_volume(const Settings& settings, double volume) {
+    return calc_volume(
+        volume, settings.fixed_lot_enabled,
+        [&settings] { return entry_number(settings.fixed_lot, "fixed_lot"); },
+        [&settings] { return entry_number(settings.multiplier, "multiplier"); });
+}
+
+OpenJob make_open_job(const OpenEvent& event, std::string local_symbol, double scaled_volume,
+                      std::int64_t magic) {
     OpenJob job;
-    job.symbol = event.symbol;
+    job.symbol = std::move(local_symbol);
     job.side = event.side == "SELL" ? "SELL" : "BUY";
     job.volume = scaled_volume;
     job.sl = event.sl;
     job.tp = event.tp;
     job.magic = magic;
-    job.prefix = std::move(prefix);
-    job.suffix = std::move(suffix);
     job.comment = copy_comment(event.ticket_key);
     return job;
 }
@@ -150,7 +149,11 @@ std::string partial_close_request_line(const TicketResolution& ticket, double sc
            " vol=" + json::format_double(scaled_volume);
 }
 
-std::string ok_line(TradeAction action, const Json& record) {
+std::string ok_line(TradeAction action, SlaveTicket ticket, std::optional<double> volume) {
+    // The text form of the record the terminal's library would answer.
+    Json record = Json::object();
+    record["ticket"] = ticket;
+    if (volume) record["volume"] = *volume;
     return std::string(action_prefix(action)) + " ok: " + json::text_form(record);
 }
 
@@ -177,29 +180,20 @@ std::optional<std::string> open_duplicate_line(const std::string& key, const Tic
 }
 
 std::optional<std::pair<std::string, SlaveTicket>> open_pair_to_store(const std::string& key,
-                                                                      const Json& record) {
-    if (key.empty()) return std::nullopt;
-    const Json* ticket = json::member(record, "ticket");
-    if (ticket == nullptr || !ticket->is_number_integer()) return std::nullopt;
-    if (ticket->is_number_unsigned()) {
-        const auto value = ticket->get<std::uint64_t>();
-        if (value == 0) return std::nullopt;
-        return std::make_pair(key, value);
-    }
-    const auto value = ticket->get<std::int64_t>();
-    if (value <= 0) return std::nullopt;
-    return std::make_pair(key, static_cast<SlaveTicket>(value));
+                                                                      SlaveTicket ticket) {
+    if (key.empty() || ticket == 0) return std::nullopt;
+    return std::make_pair(key, ticket);
 }
 
-Json run_open_job(const OpenJob& job, const std::shared_ptr<PendingOpenSlot>& slot,
-                  const OpenMarketFn& open_market) {
+SlaveTicket run_open_job(const OpenJob& job, const std::shared_ptr<PendingOpenSlot>& slot,
+                         const OpenMarketFn& open_market) {
     try {
         const double sl = number_value(&job.sl, "sl");
         const double tp = number_value(&job.tp, "tp");
-        const SlaveTicket ticket = open_market(job.symbol, job.side, job.volume, sl, tp, job.magic,
-                                               job.prefix, job.suffix, job.comment);
+        const SlaveTicket ticket =
+            open_market(job.symbol, job.side, job.volume, sl, tp, job.magic, job.comment);
         if (slot) slot->fulfil(ticket);
-        return ticket_record(ticket);
+        return ticket;
     } catch (...) {
         // Later events for this master ticket must not act on a position that was never opened.
         if (slot) slot->fail();
@@ -207,34 +201,32 @@ Json run_open_job(const OpenJob& job, const std::shared_ptr<PendingOpenSlot>& sl
     }
 }
 
-Json run_close_job(const TicketResolution& ticket, const TicketFn& close_position) {
+SlaveTicket run_close_job(const TicketResolution& ticket, const TicketFn& close_position) {
     const SlaveTicket local = ticket.take();
     close_position(local);
-    return ticket_record(local);
+    return local;
 }
 
-Json run_modify_job(const TicketResolution& ticket, const Levels& levels,
-                    const ModifyFn& modify_sltp) {
+SlaveTicket run_modify_job(const TicketResolution& ticket, const Levels& levels,
+                           const ModifyFn& modify_sltp) {
     const SlaveTicket local = ticket.take();
     const double sl = number_value(&levels.sl, "sl");
     const double tp = number_value(&levels.tp, "tp");
     modify_sltp(local, sl, tp);
-    return ticket_record(local);
+    return local;
 }
 
-Json run_be_job(const TicketResolution& ticket, const TicketFn& set_break_even) {
+SlaveTicket run_be_job(const TicketResolution& ticket, const TicketFn& set_break_even) {
     const SlaveTicket local = ticket.take();
     set_break_even(local);
-    return ticket_record(local);
+    return local;
 }
 
-Json run_partial_close_job(const TicketResolution& ticket, double volume,
-                           const PartialCloseFn& partial_close) {
+SlaveTicket run_partial_close_job(const TicketResolution& ticket, double volume,
+                                  const PartialCloseFn& partial_close) {
     const SlaveTicket local = ticket.take();
     partial_close(local, volume);
-    Json record = ticket_record(local);
-    record["volume"] = volume;
-    return record;
+    return local;
 }
 
 }  // namespace copier::engine

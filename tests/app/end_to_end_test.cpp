@@ -26,6 +26,7 @@
 #include "app_harness.h"
 #include "core/config.h"
 #include "engine/inbound_frames.h"
+#include "engine/mapping_meta.h"
 #include "mt5/mt5_adapter.h"
 #include "mt5/python_terminal.h"
 #include "support/child_process.h"

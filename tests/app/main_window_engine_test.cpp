@@ -496,7 +496,7 @@ TEST_F(MainWindowEngineTest, CloseDropsWhatWaitsSavesTheFieldsStopsTheHubAndDeta
     app().engine().worker().submit([&entered, job_released] {
         entered.set_value();
         job_released.wait();
-        return WorkResult::ok(nullptr);
+        return true;
     });
     entered.get_future().wait();
     for (int t = 1; t <= 3; ++t) inject(open_frame(t));

@@ -158,7 +158,7 @@ TEST_P(MappingDurability, KillDuringABurstLeavesAWholeFileAndARestartPairsEveryP
     const std::string text = testutil::read_file(mapping_path);
     const Json top = json::parse(text);  // throws for a cut file
     ASSERT_TRUE(top.is_object());
-    const TicketMapping saved = _load_mapping(mapping_path, nullptr);
+    const TicketMapping saved = load_mapping_only(mapping_path, nullptr);
     EXPECT_EQ(text, mapping_file_text(saved)) << "not in the file's normal form";
 
     // Completions run in the order of the OPENs, so the n-th "open ok" is master ticket n's.
@@ -222,7 +222,7 @@ TEST_P(MappingDurability, KillDuringABurstLeavesAWholeFileAndARestartPairsEveryP
     EXPECT_EQ(unmapped, 0u);
     EXPECT_EQ(recovered, held.size() - saved.size());
     EXPECT_TRUE(terminal_positions(state).empty()) << "copies left open after the master closed";
-    const TicketMapping after = _load_mapping(mapping_path, nullptr);
+    const TicketMapping after = load_mapping_only(mapping_path, nullptr);
     std::set<std::uint64_t> paired;
     for (const auto& entry : after.entries()) paired.insert(entry.second);
     for (const std::uint64_t ticket : held) EXPECT_EQ(paired.count(ticket), 1u) << ticket;

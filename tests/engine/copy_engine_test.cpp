@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.h"
+#include "core/errors.h"
+#include "engine/mapping_meta.h"
 #include "engine_harness.h"
 
 namespace copier::engine {
@@ -205,7 +207,7 @@ TEST_F(CopyEngineTest, BatchesCarryTheStateAndTheLiveLinesWithOneWakePerTake) {
     EXPECT_TRUE(batch.state.connected_mt5);
     EXPECT_TRUE(batch.state.hub_connected);
     EXPECT_EQ(batch.state.mapping_size, 5u);
-    EXPECT_EQ(batch.state.hub_session, HubSession::Copying);
+    EXPECT_EQ(batch.state.hub_session, HubSessionState::Copying);
     // The HELLO_ACK's line; the OPENs come as their records, each with its result.
     ASSERT_EQ(batch.live_lines.size(), 1u);
     EXPECT_NE(batch.live_lines.front().find("HELLO_ACK"), std::string::npos);

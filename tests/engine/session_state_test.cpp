@@ -17,35 +17,35 @@ using Steady = std::chrono::steady_clock;
 TEST(HubSessionState, FollowsTheLinkAndTheHandshake) {
     HubLink link;
     SessionFlags flags;
-    EXPECT_EQ(hub_session_state(link, flags), HubSession::Off);
+    EXPECT_EQ(hub_session_state(link, flags), HubSessionState::Off);
 
     link.start();
     link.on_status("connecting");
-    EXPECT_EQ(hub_session_state(link, flags), HubSession::Connecting);
+    EXPECT_EQ(hub_session_state(link, flags), HubSessionState::Connecting);
     link.on_retry(Steady::now(), "connect to 127.0.0.1:9 failed");
-    EXPECT_EQ(hub_session_state(link, flags), HubSession::Retrying);
+    EXPECT_EQ(hub_session_state(link, flags), HubSessionState::Retrying);
     link.on_status("connecting");
-    EXPECT_EQ(hub_session_state(link, flags), HubSession::Connecting);
+    EXPECT_EQ(hub_session_state(link, flags), HubSessionState::Connecting);
 
     link.on_status("connected");
     flags.hub_connected = true;  // HELLO sent, no answer yet: not copying
-    EXPECT_EQ(hub_session_state(link, flags), HubSession::Authenticating);
+    EXPECT_EQ(hub_session_state(link, flags), HubSessionState::Authenticating);
     EXPECT_TRUE(link.last_error.empty());
     flags.server_auth_ok = flags.hello_acked = true;
-    EXPECT_EQ(hub_session_state(link, flags), HubSession::Copying);
+    EXPECT_EQ(hub_session_state(link, flags), HubSessionState::Copying);
 
     // Refused: red whatever the client does next, until Connect HUB or Stop HUB.
     flags.clear_connection();
     link.reject("refused");
     link.on_status("connecting");
     link.on_retry(Steady::now(), "late");
-    EXPECT_EQ(hub_session_state(link, flags), HubSession::Rejected);
+    EXPECT_EQ(hub_session_state(link, flags), HubSessionState::Rejected);
     EXPECT_EQ(link.last_error, "refused");
     link.start();
-    EXPECT_EQ(hub_session_state(link, flags), HubSession::Connecting);
+    EXPECT_EQ(hub_session_state(link, flags), HubSessionState::Connecting);
     link.reject("refused");
     link.stop();
-    EXPECT_EQ(hub_session_state(link, flags), HubSession::Off);
+    EXPECT_EQ(hub_session_state(link, flags), HubSessionState::Off);
 
     EXPECT_EQ(mt5_state(false, "Enabled"), Mt5State::Off);
     EXPECT_EQ(mt5_state(true, "Enabled"), Mt5State::Connected);
@@ -111,7 +111,7 @@ TEST_F(SessionStateTest, PortOutsideTheRangeIsRefusedOnceAndNeverDialled) {
     }
     engine().inspect();  // every command handled
     EXPECT_EQ(engine().client(), nullptr);
-    EXPECT_EQ(engine().view().state().hub_session, HubSession::Off);
+    EXPECT_EQ(engine().view().state().hub_session, HubSessionState::Off);
     const ViewBatch batch = engine().view().take();
     ASSERT_EQ(batch.notices.size(), 2u);
     EXPECT_EQ(batch.notices[0].title, "HUB address");
@@ -130,13 +130,13 @@ TEST_F(SessionStateTest, ChipStatesFromDiallingToCopyingRetryingAndRejected) {
     });
     engine().connect_hub();
     const EngineState retrying =
-        state_when([](const EngineState& s) { return s.hub_session == HubSession::Retrying; });
+        state_when([](const EngineState& s) { return s.hub_session == HubSessionState::Retrying; });
     EXPECT_NE(retrying.hub_last_error.find("127.0.0.1"), std::string::npos)
         << retrying.hub_last_error;
     EXPECT_GT(retrying.hub_retry_at, Steady::now() - std::chrono::seconds(1));
     EXPECT_LT(retrying.hub_retry_at, Steady::now() + std::chrono::seconds(11));
     engine().stop_hub();
-    state_when([](const EngineState& s) { return s.hub_session == HubSession::Off; });
+    state_when([](const EngineState& s) { return s.hub_session == HubSessionState::Off; });
 
     // A hub that takes the connection but has not answered HELLO: authenticating, not copying.
     edit_settings([&](Settings& s) { s.hub_port = std::to_string(hub_.port()); });
@@ -144,20 +144,21 @@ TEST_F(SessionStateTest, ChipStatesFromDiallingToCopyingRetryingAndRejected) {
     conn_ = hub_.accept(5.0);
     ASSERT_TRUE(conn_);
     ASSERT_TRUE(conn_->recv_frame(5.0));
-    state_when([](const EngineState& s) { return s.hub_session == HubSession::Authenticating; });
+    state_when(
+        [](const EngineState& s) { return s.hub_session == HubSessionState::Authenticating; });
     conn_->send_frame(accepted_ack());
-    state_when([](const EngineState& s) { return s.hub_session == HubSession::Copying; });
+    state_when([](const EngineState& s) { return s.hub_session == HubSessionState::Copying; });
 
     // Refused: REJECTED with the reason, and it stays so.
     conn_->send_frame(Json{{"event", "HELLO_ACK"}, {"auth_ok", false}});
     const EngineState rejected =
-        state_when([](const EngineState& s) { return s.hub_session == HubSession::Rejected; });
+        state_when([](const EngineState& s) { return s.hub_session == HubSessionState::Rejected; });
     EXPECT_EQ(rejected.hub_last_error,
               "The HUB refused the authentication (account_key invalid or not authorized).");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(engine().view().state().hub_session, HubSession::Rejected);
+    EXPECT_EQ(engine().view().state().hub_session, HubSessionState::Rejected);
     engine().stop_hub();
-    state_when([](const EngineState& s) { return s.hub_session == HubSession::Off; });
+    state_when([](const EngineState& s) { return s.hub_session == HubSessionState::Off; });
 
     // The terminal: connected, then AutoTrading switched off in it.
     attach_terminal();

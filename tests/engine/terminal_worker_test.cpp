@@ -1,5 +1,6 @@
-// The terminal worker: one "mt5" thread, jobs in submission order, failures as "err" results,
-// shutdown that cancels what waits and lets the running job finish.
+// The terminal worker: one "mt5" thread, jobs in submission order, typed results, failures as
+// failed results with their message, shutdown that cancels what waits and lets the running job
+// finish.
 
 #include "engine/terminal_worker.h"
 
@@ -20,7 +21,6 @@ namespace copier::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using json::Json;
 
 using testutil::current_thread_name;
 
@@ -30,12 +30,12 @@ struct Gate {
     std::promise<void> release;
     std::shared_future<void> released{release.get_future().share()};
 
-    TerminalJob job(std::atomic<bool>& finished) {
+    TerminalJob<std::string> job(std::atomic<bool>& finished) {
         return [this, &finished] {
             entered.set_value();
             released.wait();
             finished = true;
-            return WorkResult::ok("slow");
+            return std::string("slow");
         };
     }
 };
@@ -48,7 +48,7 @@ TEST(TerminalWorker, RunsJobsOneAtATimeInSubmissionOrderOnOneMt5Thread) {
     std::vector<std::thread::id> ids;
     std::atomic<int> running{0};
     bool overlapped = false;
-    std::vector<JobFuture> futures;
+    std::vector<JobFuture<int>> futures;
     for (int i = 0; i < 20; ++i) {
         futures.push_back(worker.submit([&, i] {
             if (running.fetch_add(1) != 0) overlapped = true;
@@ -60,15 +60,15 @@ TEST(TerminalWorker, RunsJobsOneAtATimeInSubmissionOrderOnOneMt5Thread) {
                 ids.push_back(std::this_thread::get_id());
             }
             running.fetch_sub(1);
-            return WorkResult::ok(Json{{"ticket", i}});
+            return i;
         }));
     }
     ASSERT_TRUE(futures.back().wait_for(5s));
     for (int i = 0; i < 20; ++i) {
         const auto result = futures[i].poll();
         ASSERT_TRUE(result);
-        EXPECT_EQ(result->tag, "ok");
-        EXPECT_EQ(result->value["ticket"], i);
+        EXPECT_TRUE(result->ok());
+        EXPECT_EQ(result->value, i);
     }
     std::lock_guard lock(m);
     EXPECT_FALSE(overlapped);
@@ -78,21 +78,20 @@ TEST(TerminalWorker, RunsJobsOneAtATimeInSubmissionOrderOnOneMt5Thread) {
     EXPECT_NE(ids.front(), std::this_thread::get_id());
 }
 
-TEST(TerminalWorker, FailureInsideAJobBecomesErrAndTheNextJobStillRuns) {
+TEST(TerminalWorker, FailureInsideAJobBecomesAFailedResultAndTheNextJobStillRuns) {
     TerminalWorker worker;
-    auto failing = worker.submit([]() -> WorkResult { throw RuntimeError("symbol not found"); });
-    auto foreign = worker.submit([]() -> WorkResult { throw 42; });
-    auto refused =
-        worker.submit([] { return WorkResult::err("MT5 initialize failed (ver logs)."); });
-    auto next = worker.submit([] { return WorkResult::ok(Json::array({"EURUSD"})); });
+    auto failing = worker.submit([]() -> int { throw RuntimeError("symbol not found"); });
+    auto foreign = worker.submit([]() -> int { throw 42; });
+    auto next = worker.submit([] { return std::vector<std::string>{"EURUSD"}; });
 
     ASSERT_TRUE(next.wait_for(5s));
-    EXPECT_EQ(failing.poll()->tag, "err");
-    EXPECT_EQ(failing.poll()->message, "symbol not found");
-    EXPECT_EQ(foreign.poll()->message, "unknown exception");
-    EXPECT_EQ(refused.poll()->message, "MT5 initialize failed (ver logs).");
-    EXPECT_TRUE(next.poll()->is_ok());
-    EXPECT_EQ(next.poll()->value, Json::array({"EURUSD"}));
+    EXPECT_FALSE(failing.poll()->ok());
+    EXPECT_EQ(failing.poll()->error, "symbol not found");
+    EXPECT_FALSE(foreign.poll()->ok());
+    EXPECT_EQ(foreign.poll()->error, "unknown exception");
+    EXPECT_TRUE(next.poll()->ok());
+    EXPECT_EQ(next.poll()->value, std::vector<std::string>{"EURUSD"});
+    EXPECT_LE(next.poll()->started, next.poll()->ended);
 }
 
 // The front lane goes ahead of the OPENs that wait; each lane keeps its own order.
@@ -108,14 +107,14 @@ TEST(TerminalWorker, FrontLaneJobsGoAheadOfWaitingOpens) {
         return [&, name] {
             std::lock_guard lock(mutex);
             ran.push_back(name);
-            return WorkResult::ok(nullptr);
+            return true;
         };
     };
     worker.submit(job("open 1"), Lane::Opens);
     worker.submit(job("exit 1"));
     worker.submit(job("open 2"), Lane::Opens);
-    const JobFuture last = worker.submit(job("exit 2"));
-    const JobFuture open_3 = worker.submit(job("open 3"), Lane::Opens);
+    const JobFuture<bool> last = worker.submit(job("exit 2"));
+    const JobFuture<bool> open_3 = worker.submit(job("open 3"), Lane::Opens);
     gate.release.set_value();
     ASSERT_TRUE(open_3.wait_for(5s));
     EXPECT_EQ(ran, (std::vector<std::string>{"exit 1", "exit 2", "open 1", "open 2", "open 3"}));
@@ -128,14 +127,14 @@ TEST(TerminalWorker, ShutdownCancelsQueuedJobsAndLetsTheRunningOneFinish) {
     std::atomic<bool> running_finished{false};
     std::atomic<int> queued_ran{0};
 
-    JobFuture running = worker.submit(gate.job(running_finished));
+    JobFuture<std::string> running = worker.submit(gate.job(running_finished));
     gate.entered.get_future().wait();
-    std::vector<JobFuture> queued;
+    std::vector<JobFuture<bool>> queued;
     for (int i = 0; i < 3; ++i)
         queued.push_back(worker.submit(
             [&] {
                 ++queued_ran;
-                return WorkResult::ok(nullptr);
+                return true;
             },
             i == 1 ? Lane::Front : Lane::Opens));
     EXPECT_EQ(worker.queued(), 3u);
@@ -144,11 +143,11 @@ TEST(TerminalWorker, ShutdownCancelsQueuedJobsAndLetsTheRunningOneFinish) {
     worker.shutdown();  // returns while the running job is still inside its call
     EXPECT_TRUE(worker.is_shut_down());
     EXPECT_FALSE(running.done());
-    for (const JobFuture& f : queued) {
+    for (const JobFuture<bool>& f : queued) {
         EXPECT_TRUE(f.cancelled());
         EXPECT_FALSE(f.poll());
     }
-    EXPECT_THROW(worker.submit([] { return WorkResult::ok(nullptr); }), RuntimeError);
+    EXPECT_THROW(worker.submit([] { return true; }), RuntimeError);
 
     gate.release.set_value();
     worker.join();
@@ -161,7 +160,7 @@ TEST(TerminalWorker, DestroyingTheWorkerWaitsForTheRunningJob) {
     Gate gate;
     std::atomic<bool> finished{false};
     auto worker = std::make_unique<TerminalWorker>();
-    JobFuture running = worker->submit(gate.job(finished));
+    JobFuture<std::string> running = worker->submit(gate.job(finished));
     gate.entered.get_future().wait();
     std::thread releaser([&] {
         std::this_thread::sleep_for(20ms);

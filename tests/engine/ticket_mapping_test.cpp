@@ -100,7 +100,7 @@ TEST(ResolveTicket, MappingByTheKeyThenByItsWholeNumber) {
         {R"({"ticket":4503599627370497})", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(_resolve_ticket(json::parse(c.payload), m), c.ticket) << c.payload;
+        EXPECT_EQ(mapped_ticket(json::parse(c.payload), m), c.ticket) << c.payload;
     }
 }
 
@@ -274,7 +274,7 @@ TEST_F(MappingFiles, SaveThenLoadRoundTripsInOrder) {
     EXPECT_EQ(slurp(path),
               with_file_line_breaks("{\n  \"512\": 907,\n  \"9\": 1,\n  \"512.0\": 3\n}"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-    const TicketMapping loaded = _load_mapping(path, log.logger());
+    const TicketMapping loaded = load_mapping_only(path, log.logger());
     EXPECT_EQ(loaded.entries(), m.entries());
 
     ASSERT_TRUE(_save_mapping(TicketMapping{}, path, log.logger()));
@@ -286,7 +286,7 @@ TEST_F(MappingFiles, LoadConvertsValuesAndWarnsOfRepeatedKeysAndImpossibleTicket
     write(path, R"({"512": "907", "x": "abc", "a": 12.9, "b": " 44 ", "c": -3, "d": true,
                    "e": null, "f": [1], "g": "1.5", "h": 7, "a": 13.2, "i": 18446744073709551616,
                    "j": 1e30, "k": "18446744073709551616", "l": {"a": 1, "a": 2}, "h": 8})");
-    const TicketMapping m = _load_mapping(path, log.logger());
+    const TicketMapping m = load_mapping_only(path, log.logger());
     const std::vector<TicketMapping::Entry> expected = {
         {"512", 907}, {"a", 13}, {"b", 44}, {"h", 8}};
     EXPECT_EQ(m.entries(), expected);
@@ -314,16 +314,16 @@ TEST_F(MappingFiles, LoadTakesLfAndCrLfFilesAlike) {
          {"{\n  \"512\": 907,\n  \"9\": 1\n}", "{\r\n  \"512\": 907,\r\n  \"9\": 1\r\n}",
           "{\r\n  \"512\": 907,\n  \"9\": 1\r\n}\r\n"}) {
         write(path, text);
-        EXPECT_EQ(_load_mapping(path, log.logger()).entries(), expected) << text;
+        EXPECT_EQ(load_mapping_only(path, log.logger()).entries(), expected) << text;
     }
     EXPECT_TRUE(log.records().empty());
 }
 
 TEST_F(MappingFiles, LoadOfMissingOrNonObjectFileIsEmptyWithoutALine) {
-    EXPECT_TRUE(_load_mapping(path, log.logger()).empty());
+    EXPECT_TRUE(load_mapping_only(path, log.logger()).empty());
     for (const char* text : {"[1, 2]", "\"512\"", "null", "907"}) {
         write(path, text);
-        EXPECT_TRUE(_load_mapping(path, log.logger()).empty()) << text;
+        EXPECT_TRUE(load_mapping_only(path, log.logger()).empty()) << text;
     }
     EXPECT_TRUE(log.records().empty());
 }
@@ -358,7 +358,7 @@ TEST_F(MappingFiles, BrokenFileLogsLoadFailureWithTraceAndIsKeptAside) {
 
     // A folder where the file should be cannot be read either.
     fs::create_directory(path);
-    EXPECT_TRUE(_load_mapping(path, nullptr).empty());
+    EXPECT_TRUE(load_mapping_only(path, nullptr).empty());
 }
 
 TEST_F(MappingFiles, DamagedFileNameCarriesTheUtcTimeAndNeverReplacesAFile) {

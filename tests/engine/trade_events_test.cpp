@@ -87,17 +87,17 @@ TEST(CalcVolume, MultiplierOrFixedLot) {
         {-0.2, false, 0.0, 1.0, 0.0},
     };
     for (const auto& c : cases) {
-        const double v = _calc_volume(c.volume, c.fixed, c.fixed_lot, c.multiplier);
+        const double v = calc_volume(c.volume, c.fixed, c.fixed_lot, c.multiplier);
         EXPECT_DOUBLE_EQ(v, c.expected);
         EXPECT_FALSE(std::signbit(v) && v == 0.0);  // never logged as -0.0
     }
     // Only the field that applies is read.
     auto bad = []() -> double { throw ValueError("not a number"); };
-    EXPECT_DOUBLE_EQ(_calc_volume(
+    EXPECT_DOUBLE_EQ(calc_volume(
                          1.0, true, [] { return 0.3; }, bad),
                      0.3);
-    EXPECT_DOUBLE_EQ(_calc_volume(1.0, false, bad, [] { return 2.0; }), 2.0);
-    EXPECT_THROW(_calc_volume(
+    EXPECT_DOUBLE_EQ(calc_volume(1.0, false, bad, [] { return 2.0; }), 2.0);
+    EXPECT_THROW(calc_volume(
                      1.0, false, [] { return 0.3; }, bad),
                  ValueError);
 }
@@ -106,10 +106,10 @@ TEST(TradeLines, RequestLinesUseTextForms) {
     const OpenEvent ev =
         read_open(json::parse(R"({"payload":{"symbol":"EURUSD","side":"hold","sl":"1.1"}})"));
     EXPECT_EQ(open_request_line(ev, 0.0), "open req symbol=EURUSD side=HOLD vol=0.0 sl=1.1 tp=0.0");
-    const OpenJob job = make_open_job(ev, 0.0, 777001, "m.", ".x");
+    const OpenJob job = make_open_job(ev, "m.EURUSD.x", 0.0, 777001);
     EXPECT_EQ(job.side, "BUY");
-    EXPECT_EQ(make_open_job(read_open(json::parse(R"({"side":"short"})")), 1, 1, "", "").side,
-              "SELL");
+    EXPECT_EQ(job.symbol, "m.EURUSD.x");
+    EXPECT_EQ(make_open_job(read_open(json::parse(R"({"side":"short"})")), "", 1, 1).side, "SELL");
 
     TicketResolution t;
     t.kind = TicketResolution::Kind::Ticket;
@@ -120,47 +120,42 @@ TEST(TradeLines, RequestLinesUseTextForms) {
               "modify req ticket=907 sl=1 tp=2.5");
     EXPECT_EQ(partial_close_request_line(t, 1.0), "partial_close req ticket=907 vol=1.0");
 
-    EXPECT_EQ(ok_line(TradeAction::Open, Json{{"ticket", 907}}), "open ok: {'ticket': 907}");
-    EXPECT_EQ(ok_line(TradeAction::PartialClose, Json{{"ticket", 907}, {"volume", 0.5}}),
+    EXPECT_EQ(ok_line(TradeAction::Open, 907), "open ok: {'ticket': 907}");
+    EXPECT_EQ(ok_line(TradeAction::PartialClose, 907, 0.5),
               "partial_close ok: {'ticket': 907, 'volume': 0.5}");
     EXPECT_EQ(failed_line(TradeAction::BreakEven, "boom"), "be failed: boom");
     EXPECT_EQ(missing_ticket_line(TradeAction::Modify), "modify failed: missing ticket");
 }
 
 TEST(OpenPairToStore, OnlyWithKeyAndNonZeroTicket) {
-    EXPECT_EQ(open_pair_to_store("512", Json{{"ticket", 907}}),
-              std::make_pair(std::string("512"), SlaveTicket{907}));
-    EXPECT_EQ(open_pair_to_store("", Json{{"ticket", 907}}), std::nullopt);
-    EXPECT_EQ(open_pair_to_store("512", Json{{"ticket", 0}}), std::nullopt);
-    EXPECT_EQ(open_pair_to_store("512", Json::object()), std::nullopt);
+    EXPECT_EQ(open_pair_to_store("512", 907), std::make_pair(std::string("512"), SlaveTicket{907}));
+    EXPECT_EQ(open_pair_to_store("", 907), std::nullopt);
+    EXPECT_EQ(open_pair_to_store("512", 0), std::nullopt);
 }
 
 TEST(OpenJob, LevelsAreConvertedInsideTheJobAndFailureMarksTheSlot) {
     OpenJob job;
-    job.symbol = "EURUSD";
+    job.symbol = "pEURUSDs";  // as the copy rules made it
     job.side = "SELL";
     job.volume = 0.2;
     job.sl = "1.5";
     job.tp = 0.0;
     job.magic = 777001;
-    job.prefix = "p";
-    job.suffix = "s";
     job.comment = "MT5_COPIER_SLAVE #512";
 
     std::vector<std::string> calls;
     const OpenMarketFn open_market = [&](const std::string& symbol, const std::string& side,
                                          double volume, double sl, double tp, std::int64_t magic,
-                                         const std::string& prefix, const std::string& suffix,
                                          const std::string& comment) {
         calls.push_back(symbol + " " + side + " " + json::format_double(volume) + " " +
                         json::format_double(sl) + " " + json::format_double(tp) + " " +
-                        std::to_string(magic) + " " + prefix + suffix + " " + comment);
+                        std::to_string(magic) + " " + comment);
         return SlaveTicket{907};
     };
     auto slot = std::make_shared<PendingOpenSlot>();
-    EXPECT_EQ(run_open_job(job, slot, open_market), (Json{{"ticket", 907}}));
+    EXPECT_EQ(run_open_job(job, slot, open_market), 907u);
     EXPECT_EQ(calls,
-              std::vector<std::string>{"EURUSD SELL 0.2 1.5 0.0 777001 ps MT5_COPIER_SLAVE #512"});
+              std::vector<std::string>{"pEURUSDs SELL 0.2 1.5 0.0 777001 MT5_COPIER_SLAVE #512"});
     EXPECT_EQ(slot->ticket(), 907u);
 
     job.sl = "abc";
@@ -187,15 +182,14 @@ TEST(TicketJobs, RecordsAndConversions) {
     std::vector<std::string> calls;
     EXPECT_EQ(
         run_close_job(t, [&](SlaveTicket n) { calls.push_back("close " + std::to_string(n)); }),
-        (Json{{"ticket", 907}}));
+        907u);
     EXPECT_EQ(run_be_job(t, [&](SlaveTicket n) { calls.push_back("be " + std::to_string(n)); }),
-              (Json{{"ticket", 907}}));
+              907u);
     const ModifyFn modify = [&](SlaveTicket n, double sl, double tp) {
         calls.push_back("modify " + std::to_string(n) + " " + json::format_double(sl) + " " +
                         json::format_double(tp));
     };
-    EXPECT_EQ(run_modify_job(t, read_levels(json::parse(R"({"sl":"1.25"})")), modify),
-              (Json{{"ticket", 907}}));
+    EXPECT_EQ(run_modify_job(t, read_levels(json::parse(R"({"sl":"1.25"})")), modify), 907u);
     EXPECT_THROW(run_modify_job(t, read_levels(json::parse(R"({"tp":"high"})")), modify),
                  ValueError);
     EXPECT_EQ(run_partial_close_job(t, 0.0,
@@ -203,7 +197,7 @@ TEST(TicketJobs, RecordsAndConversions) {
                                         calls.push_back("partial " + std::to_string(n) + " " +
                                                         json::format_double(v));
                                     }),
-              (Json{{"ticket", 907}, {"volume", 0.0}}));
+              907u);
     EXPECT_EQ(calls, (std::vector<std::string>{"close 907", "be 907", "modify 907 1.25 0.0",
                                                "partial 907 0.0"}));
 }
@@ -213,7 +207,7 @@ TEST(TicketJobs, RecordsAndConversions) {
 // done, as when an OPEN and its CLOSE arrive in one hub pump tick.
 class CopyFlow : public ::testing::Test {
   protected:
-    using Completion = std::function<void(const WorkResult&)>;
+    using Completion = std::function<void(const JobResult<SlaveTicket>&)>;
 
     TicketMapping mapping;
     PendingOpens pending;
@@ -222,11 +216,10 @@ class CopyFlow : public ::testing::Test {
     SlaveTicket next_ticket = 907;
     bool open_fails = false;
     TerminalWorker worker{"mt5-test"};
-    std::vector<std::pair<JobFuture, Completion>> submitted;
+    std::vector<std::pair<JobFuture<SlaveTicket>, Completion>> submitted;
 
-    void submit(std::function<Json()> body, Completion completion) {
-        submitted.emplace_back(worker.submit([body] { return WorkResult::ok(body()); }),
-                               std::move(completion));
+    void submit(TerminalJob<SlaveTicket> body, Completion completion) {
+        submitted.emplace_back(worker.submit(std::move(body)), std::move(completion));
     }
 
     SlaveTicket open_market(const std::string& symbol, const std::string& side) {
@@ -241,8 +234,8 @@ class CopyFlow : public ::testing::Test {
             lines.push_back(*duplicate);
             return;
         }
-        const double vol = _calc_volume(ev.volume, false, 0.0, 1.0);
-        const OpenJob job = make_open_job(ev, vol, 777001, "", "");
+        const double vol = calc_volume(ev.volume, false, 0.0, 1.0);
+        const OpenJob job = make_open_job(ev, ev.symbol, vol, 777001);
         lines.push_back(open_request_line(ev, vol));
         auto slot = pending.begin(ev.ticket_key);
         submit(
@@ -252,14 +245,14 @@ class CopyFlow : public ::testing::Test {
                         return open_market(s, side);
                     });
             },
-            [this, key = ev.ticket_key, slot](const WorkResult& r) {
-                if (r.is_ok()) {
-                    lines.push_back(ok_line(TradeAction::Open, r.value));
-                    if (auto pair = open_pair_to_store(key, r.value)) {
+            [this, key = ev.ticket_key, slot](const JobResult<SlaveTicket>& r) {
+                if (r.ok()) {
+                    lines.push_back(ok_line(TradeAction::Open, *r.value));
+                    if (auto pair = open_pair_to_store(key, *r.value)) {
                         mapping.store(pair->first, pair->second);
                     }
                 } else {
-                    lines.push_back(failed_line(TradeAction::Open, r.message));
+                    lines.push_back(failed_line(TradeAction::Open, r.error));
                 }
                 pending.finish(key, slot);
             });
@@ -283,9 +276,9 @@ class CopyFlow : public ::testing::Test {
                     terminal.push_back("close " + std::to_string(n));
                 });
             },
-            [this](const WorkResult& r) {
-                lines.push_back(r.is_ok() ? ok_line(TradeAction::Close, r.value)
-                                          : failed_line(TradeAction::Close, r.message));
+            [this](const JobResult<SlaveTicket>& r) {
+                lines.push_back(r.ok() ? ok_line(TradeAction::Close, *r.value)
+                                       : failed_line(TradeAction::Close, r.error));
             });
     }
 

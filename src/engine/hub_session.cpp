@@ -1,17 +1,9 @@
-// The hub session: Connect HUB and Stop HUB, the statuses of the hub client, HELLO and its
-// HELLO_ACK, and the routing of each frame through the gates to its handler.
-//
-// Every frame and status carries the connection that delivered it. They are handled in arrival
-// order, so what a session received before its link dropped is judged by that session; what a
-// connection had queued when it was stopped on purpose (Stop HUB, a refused HELLO_ACK) is
-// dropped with one warning line.
+#include "engine/hub_session.h"
 
-#include <cmath>
 #include <utility>
 
 #include "core/errors.h"
 #include "core/utils.h"
-#include "engine/copy_engine.h"
 #include "engine/hello.h"
 #include "engine/text_values.h"
 #include "engine/user_text.h"
@@ -31,32 +23,43 @@ constexpr std::string_view HUB_ADDRESS_TITLE = QT_TRANSLATE_NOOP("Notice", "HUB 
 
 }  // namespace
 
-void CopyEngine::do_connect_hub() {
+HubSession::HubSession(EngineContext& ctx, Rules& rules, Trades& trades,
+                       const TerminalLink& terminal, std::string session_id)
+    : ctx_(ctx),
+      rules_(rules),
+      trades_(trades),
+      terminal_(terminal),
+      session_id_(std::move(session_id)) {}
+
+HubSession::~HubSession() = default;
+
+void HubSession::connect() {
+    const Settings& settings = ctx_.settings;
     // A rules file fixed by hand applies at the latest here.
-    check_rules_file(true);
+    rules_.check_file(true);
     if (client_ && client_->is_connected()) {
-        log_->info("hub_already_connected");
+        ctx_.log->info("hub_already_connected");
         return;
     }
-    const std::string host(strip_blanks(settings_.hub_host));
-    const std::string account_key(strip_blanks(settings_.hub_account_key));
+    const std::string host(strip_blanks(settings.hub_host));
+    const std::string account_key(strip_blanks(settings.hub_account_key));
     if (account_key.empty()) {
-        notice(Notice::Kind::Error, std::string(ACCOUNT_KEY_REQUIRED_TITLE),
-               std::string(ACCOUNT_KEY_REQUIRED_TEXT));
+        ctx_.notice(Notice::Kind::Error, std::string(ACCOUNT_KEY_REQUIRED_TITLE),
+                    std::string(ACCOUNT_KEY_REQUIRED_TEXT));
         return;
     }
     // An address that cannot work is refused here, once, rather than dialled again forever.
     if (std::optional<UserText> problem =
-            hub_address_problem(settings_.hub_host, settings_.hub_port)) {
-        log_->warning("hub_connect_refused host=" + host +
-                      " port=" + std::string(strip_blanks(settings_.hub_port)));
-        notice(Notice::Kind::Error, std::string(HUB_ADDRESS_TITLE), *problem);
+            hub_address_problem(settings.hub_host, settings.hub_port)) {
+        ctx_.log->warning("hub_connect_refused host=" + host +
+                          " port=" + std::string(strip_blanks(settings.hub_port)));
+        ctx_.notice(Notice::Kind::Error, std::string(HUB_ADDRESS_TITLE), *problem);
         return;
     }
-    const int port = *port_value(settings_.hub_port);
+    const int port = *port_value(settings.hub_port);
     if (client_) {
         // A client that is dialling again: its queued frames belong to no session.
-        disconnect_hub("reconnect");
+        disconnect("reconnect");
     }
 
     transport::ClientConfig cfg;
@@ -71,34 +74,34 @@ void CopyEngine::do_connect_hub() {
     auto current = std::make_shared<std::atomic<bool>>(true);
     // The receive thread waits for room in the inbox, which holds a flooding hub back; a client
     // let go stops waiting.
-    auto on_message = [inbox = inbox_, connection, current](Json frame) {
+    auto on_message = [inbox = ctx_.inbox, connection, current](Json frame) {
         inbox->put_frame(connection, std::move(frame), [&current] { return current->load(); });
     };
-    auto on_status = [inbox = inbox_, connection, current](const std::string& status) {
+    auto on_status = [inbox = ctx_.inbox, connection, current](const std::string& status) {
         if (!current->load()) return;
         inbox->put_status(connection, status);
     };
     // The wait before the next dial and why the last one ended, for the chip and status line.
-    // Like the other handlers it touches only the shared inbox; the engine is used only by the
+    // Like the other handlers it touches only the shared inbox; the session is used only by the
     // command, which runs on the engine thread (a closed inbox refuses it).
-    cfg.on_retry = [this, inbox = inbox_, connection, current](double wait_s,
-                                                               const std::string& error) {
+    cfg.on_retry = [this, inbox = ctx_.inbox, connection, current](double wait_s,
+                                                                   const std::string& error) {
         if (!current->load()) return;
         const auto at = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(wait_s));
         inbox->put_command([this, connection, at, error] {
-            if (connection == hub_connection_) hub_link_.on_retry(at, error);
+            if (connection == connection_) link_.on_retry(at, error);
         });
     };
     {
-        std::lock_guard lock(hub_mutex_);
+        std::lock_guard lock(mutex_);
         client_current_ = current;
-        hub_connection_ = connection;
+        connection_ = connection;
     }
-    hub_link_.start();
-    hub_clock_.new_connection();
-    client_ = std::make_unique<transport::TCPClient>(cfg, on_message, on_status, log_);
+    link_.start();
+    rules_.new_hub_connection();
+    client_ = std::make_unique<transport::TCPClient>(cfg, on_message, on_status, ctx_.log);
     try {
         client_->set_source("SLAVE");
     } catch (...) {
@@ -106,7 +109,16 @@ void CopyEngine::do_connect_hub() {
     client_->connect();
 }
 
-void CopyEngine::disconnect_hub(std::string_view reason) {
+void HubSession::stop_at_press() {
+    std::lock_guard lock(mutex_);
+    if (client_current_) client_current_->store(false);
+    if (connection_ != 0) {
+        std::lock_guard dropped(dropped_at_stop_mutex_);
+        ctx_.inbox->drop_connection(connection_, &dropped_at_stop_);
+    }
+}
+
+void HubSession::disconnect(std::string_view reason) {
     if (client_) {
         try {
             client_current_->store(false);
@@ -120,87 +132,83 @@ void CopyEngine::disconnect_hub(std::string_view reason) {
             std::lock_guard lock(dropped_at_stop_mutex_);
             frames.swap(dropped_at_stop_);
         }
-        inbox_->drop_connection(hub_connection_, &frames);
-        drop_from_run(hub_connection_, &frames);
+        ctx_.inbox->drop_connection(connection_, &frames);
+        ctx_.run.drop_after_current(connection_, &frames);
         if (!frames.empty()) {
-            log_->warning("hub_frames_dropped count=" + std::to_string(frames.size()) +
-                          " reason=" + std::string(reason));
+            ctx_.log->warning("hub_frames_dropped count=" + std::to_string(frames.size()) +
+                              " reason=" + std::string(reason));
         }
-        record_dropped_frames(frames, "dropped_" + std::string(reason));
+        trades_.record_dropped_frames(frames, "dropped_" + std::string(reason));
     }
     client_.reset();
     {
-        std::lock_guard lock(hub_mutex_);
-        hub_connection_ = 0;
+        std::lock_guard lock(mutex_);
+        connection_ = 0;
     }
     flags_.clear_connection();
-    hub_link_.stop();
+    link_.stop();
 }
 
-void CopyEngine::handle_hub_status(std::uint64_t connection, const std::string& status) {
-    if (connection != hub_connection_) return;  // a client let go
-    hub_link_.on_status(status);
+void HubSession::handle_status(std::uint64_t connection, const std::string& status) {
+    if (connection != connection_) return;  // a client let go
+    link_.on_status(status);
     const HubStatusEffect effect = hub_status_effect(status);
     if (!effect.resets_session) return;
     apply_hub_status(flags_, effect);
     if (effect.send_hello) send_hello();
 }
 
-void CopyEngine::handle_hub_frame(std::uint64_t connection, const Json& msg, WallTime received) {
-    if (connection != hub_connection_) return;  // a client let go
-    const GateState gates{settings_.execution_enabled, flags_.server_auth_ok, flags_.hello_acked,
-                          connected_mt5_};
+void HubSession::handle_frame(std::uint64_t connection, const Json& msg, WallTime received) {
+    if (connection != connection_) return;  // a client let go
+    const GateState gates{ctx_.settings.execution_enabled, flags_.server_auth_ok,
+                          flags_.hello_acked, terminal_.attached()};
     const FrameDispatch d = dispatch_frame(msg, gates, [] { return utils::utc_iso(); });
     const Route trade_route = route_for(d.event);
     if (d.live_line) {
         live_events_.push(*d.live_line);
         // A trade event is listed by its record, which carries its outcome.
-        if (!is_trade_route(trade_route)) view_.add_live_line(*d.live_line);
+        if (!is_trade_route(trade_route)) ctx_.view.add_live_line(*d.live_line);
     }
-    if (d.debug_line) log_->debug(*d.debug_line);
+    if (d.debug_line) ctx_.log->debug(*d.debug_line);
 
     // The hub's clock, for the age of its signals: PING is otherwise ignored.
     if (d.event == "HELLO_ACK" || d.event == "PING") {
-        hub_clock_.observe(msg, received);
-        send_gate_->set_hub_offset(hub_clock_.offset_s());
+        rules_.observe_hub_clock(msg, received);
     } else if (is_trade_route(trade_route)) {
-        if (const auto back = hub_clock_.observe_trade(msg, received)) {
-            log_->warning("hub_clock_stepped_back by=" + std::to_string(std::llround(*back)) +
-                          "s event=" + d.event);
-            send_gate_->set_hub_offset(hub_clock_.offset_s());
-        }
+        rules_.observe_trade_stamp(msg, received, d.event);
     }
 
     if (d.route == Route::HelloAck) {
         evaluate_hello_ack(msg);
     } else if (is_trade_route(trade_route)) {
         SignalRecord record = read_signal(msg, d.event, trade_route, received);
-        record.id = ++next_signal_id_;
+        record.id = trades_.signals().next_id();
         if (d.route == Route::Dropped) {
             // A trade event a gate stopped is a signal the trader did not get: say so above
             // the debug level.
             record.result = SignalResult::NotCopied;
             record.reason = std::string(failed_gate(gates));
-            log_->warning(signal_not_copied_line(record));
-            finish_signal(std::move(record));
+            ctx_.log->warning(signal_not_copied_line(record));
+            trades_.signals().finish(std::move(record));
         } else {
-            handle_trade(msg, std::move(record));
+            trades_.handle_trade(msg, std::move(record));
         }
     }
 }
 
-void CopyEngine::send_hello() {
+void HubSession::send_hello() {
     if (!client_) return;
     // The records the worker read last: HELLO never waits for the terminal.
-    const Json account = connected_mt5_ ? account_record_ : Json::object();
-    const Json terminal = connected_mt5_ ? terminal_record_ : Json::object();
-    Json hello =
-        build_hello(settings_.hub_account_key, session_id_, account, terminal, HelloStamp::now());
+    const bool attached = terminal_.attached();
+    const Json account = attached ? terminal_.account_record() : Json::object();
+    const Json terminal = attached ? terminal_.terminal_record() : Json::object();
+    Json hello = build_hello(ctx_.settings.hub_account_key, session_id_, account, terminal,
+                             HelloStamp::now());
     const bool sent = client_->send(hello);
-    log_->info(hello_sent_line(sent));
+    ctx_.log->info(hello_sent_line(sent));
 }
 
-void CopyEngine::evaluate_hello_ack(const Json& msg) {
+void HubSession::evaluate_hello_ack(const Json& msg) {
     // The token is kept before the verdict, also when the rest of the frame is refused.
     if (std::optional<std::string> token = hello_ack_token(msg)) {
         flags_.session_token = token;
@@ -208,24 +216,24 @@ void CopyEngine::evaluate_hello_ack(const Json& msg) {
             if (client_) client_->set_session_token(token);
         } catch (...) {
         }
-        log_->info(HELLO_ACK_TOKEN_RECEIVED);
+        ctx_.log->info(HELLO_ACK_TOKEN_RECEIVED);
     } else {
-        log_->warning(HELLO_ACK_TOKEN_MISSING);
+        ctx_.log->warning(HELLO_ACK_TOKEN_MISSING);
     }
 
     const HelloAckVerdict verdict = hello_ack_verdict(msg);
     apply_hello_ack(flags_, verdict);
     if (std::optional<HelloAckRefusal> refusal = hello_ack_refusal(verdict.outcome)) {
-        log_->error(refusal->log_line);
-        notice(Notice::Kind::Error, std::string(refusal->dialog_title),
-               std::string(refusal->dialog_text));
-        disconnect_hub("hello_ack_refused");
+        ctx_.log->error(refusal->log_line);
+        ctx_.notice(Notice::Kind::Error, std::string(refusal->dialog_title),
+                    std::string(refusal->dialog_text));
+        disconnect("hello_ack_refused");
         // Red until the user presses Connect HUB or Stop HUB: dialling again would only be
         // refused again.
-        hub_link_.reject(std::string(refusal->dialog_text));
+        link_.reject(std::string(refusal->dialog_text));
         return;
     }
-    log_->info(HELLO_ACK_ACCEPTED);
+    ctx_.log->info(HELLO_ACK_ACCEPTED);
 }
 
 }  // namespace copier::engine
