@@ -51,6 +51,7 @@ CopyEngine::CopyEngine(EngineOptions options) : options_(std::move(options)) {
                                                       nullptr, pair_book_);
     load_settings_file(settings_, options_.paths.settings_path, key_store_.get(), *log_,
                        options_.env);
+    values_ = SettingValues::read(settings_);
     load_rules_at_start();
 }
 
@@ -218,7 +219,34 @@ void CopyEngine::publish_state() {
 
 void CopyEngine::update_settings(Settings settings) {
     post_command(
-        [this, settings = std::move(settings)]() mutable { settings_ = std::move(settings); });
+        [this, settings = std::move(settings)]() mutable { set_settings(std::move(settings)); });
+}
+
+void CopyEngine::set_settings(Settings settings) {
+    settings_ = std::move(settings);
+    values_ = SettingValues::read(settings_);
+}
+
+bool CopyEngine::refused_by_settings(SettingsUse use) {
+    std::vector<SettingProblem> problems = values_.problems_for(use);
+    if (problems.empty()) return false;
+    const bool mt5 = use == SettingsUse::ConnectMt5;
+    const std::string prefix = mt5 ? "mt5_connect_refused: " : "hub_connect_refused: ";
+    Notice n;
+    n.kind = Notice::Kind::Error;
+    n.title = mt5 ? "MT5" : QT_TRANSLATE_NOOP("Notice", "Check the settings");
+    n.source =
+        mt5 ? QT_TRANSLATE_NOOP("Notice",
+                                "MT5 cannot be connected while these fields are not valid:")
+            : QT_TRANSLATE_NOOP("Notice", "Copying cannot start while these fields are not valid:");
+    n.text = n.source;
+    for (const SettingProblem& p : problems) {
+        log_->error(prefix + p.line());
+        n.text += "\n• " + p.line();
+    }
+    n.problems = std::move(problems);
+    view_.add_notice(std::move(n));
+    return true;
 }
 
 void CopyEngine::connect_mt5() {
@@ -353,7 +381,7 @@ CloseOutcome CopyEngine::close(std::chrono::milliseconds terminal_wait,
                       " jobs=" + std::to_string(outcome.jobs_dropped));
     }
     // The engine thread has ended: its settings are this thread's to replace.
-    if (final_settings) settings_ = std::move(*final_settings);
+    if (final_settings) set_settings(std::move(*final_settings));
     finish_close(terminal_wait, outcome);
     return outcome;
 }

@@ -51,6 +51,7 @@
 #include "engine/session_flags.h"
 #include "engine/session_state.h"
 #include "engine/settings.h"
+#include "engine/settings_checks.h"
 #include "engine/signal_record.h"
 #include "engine/terminal_worker.h"
 #include "engine/ticket_mapping.h"
@@ -151,8 +152,11 @@ class CopyEngine {
     void connect_hub();
     void stop_hub();
     void reset_mapping();
-    // Reads rules.json again now (the Rules tab saved it).
+    // Reads rules.json again now (the file was changed by hand).
     void reload_rules();
+    // Checks `rules` as the file's loader does and, when they pass, writes rules.json and
+    // applies it; the answer (saved, or the problem) comes back in the batch's rules_saves.
+    void save_rules(std::uint64_t id, CopyRules rules);
     // Ends a tripped daily loss guard for the rest of the day.
     void resume_copying();
     // What an OPEN would become, answered through the batch's previews; nothing is sent.
@@ -207,6 +211,11 @@ class CopyEngine {
     // A notice whose title and text are English templates (user_text.h).
     void notice(Notice::Kind kind, std::string title, const UserText& text);
     void save_settings_at_close();
+    // The settings and their typed values, replaced together.
+    void set_settings(Settings settings);
+    // Refuses `use` when a field it needs holds no valid value: a line per field and one
+    // notice naming them. True when refused.
+    bool refused_by_settings(SettingsUse use);
 
     // engine_hub.cpp
     void do_connect_hub();
@@ -259,6 +268,7 @@ class CopyEngine {
     // Reads rules.json when its time stamp or size changed (or when `force`), and applies it.
     void check_rules_file(bool force);
     void apply_rules(const RulesRead& read);
+    void do_save_rules(std::uint64_t id, const CopyRules& rules);
     // The file check and the guard's reading when they are due; the time the loop must wake by.
     void rules_tick();
     std::chrono::steady_clock::time_point rules_wake_by(
@@ -321,7 +331,9 @@ class CopyEngine {
 
     // Engine thread state.
     std::string session_id_;
+    // The settings as texts (what settings.json keeps), and as the values the engine uses.
     Settings settings_;
+    SettingValues values_;
     SessionFlags flags_;
     // The hub session as the chips show it.
     HubLink hub_link_;

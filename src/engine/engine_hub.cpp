@@ -26,7 +26,6 @@ constexpr std::string_view ACCOUNT_KEY_REQUIRED_TITLE =
     QT_TRANSLATE_NOOP("Notice", "Account Key required");
 constexpr std::string_view ACCOUNT_KEY_REQUIRED_TEXT =
     QT_TRANSLATE_NOOP("Notice", "Load a valid Account Key to authenticate with the HUB.");
-constexpr std::string_view HUB_ADDRESS_TITLE = QT_TRANSLATE_NOOP("Notice", "HUB address");
 
 }  // namespace
 
@@ -37,22 +36,17 @@ void CopyEngine::do_connect_hub() {
         log_->info("hub_already_connected");
         return;
     }
-    const std::string host(strip_blanks(settings_.hub_host));
     const std::string account_key(strip_blanks(settings_.hub_account_key));
     if (account_key.empty()) {
         notice(Notice::Kind::Error, std::string(ACCOUNT_KEY_REQUIRED_TITLE),
                std::string(ACCOUNT_KEY_REQUIRED_TEXT));
         return;
     }
-    // An address that cannot work is refused here, once, rather than dialled again forever.
-    if (std::optional<UserText> problem =
-            hub_address_problem(settings_.hub_host, settings_.hub_port)) {
-        log_->warning("hub_connect_refused host=" + host +
-                      " port=" + std::string(strip_blanks(settings_.hub_port)));
-        notice(Notice::Kind::Error, std::string(HUB_ADDRESS_TITLE), *problem);
-        return;
-    }
-    const int port = *port_value(settings_.hub_port);
+    // An address that cannot work, or values no copy could be made with, are refused here,
+    // once, rather than dialled again forever.
+    if (refused_by_settings(SettingsUse::ConnectHub)) return;
+    const std::string host = values_.hub_host();
+    const int port = values_.hub_port();
     if (client_) {
         // A client that is dialling again: its queued frames belong to no session.
         disconnect_hub("reconnect");

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/utils.h"
 #include "engine/copy_engine.h"
@@ -138,6 +139,32 @@ void CopyEngine::reload_rules() {
     post_command([this] { check_rules_file(true); });
 }
 
+void CopyEngine::save_rules(std::uint64_t id, CopyRules rules) {
+    post_command([this, id, rules = std::move(rules)] { do_save_rules(id, rules); });
+}
+
+void CopyEngine::do_save_rules(std::uint64_t id, const CopyRules& rules) {
+    RulesSaveAnswer answer;
+    answer.id = id;
+    answer.error = rules_problem(rules);
+    if (answer.error) {
+        log_->warning(
+            "rules_save_refused key=" + (answer.error->key.empty() ? "-" : answer.error->key) +
+            " reason=" + answer.error->message);
+    } else {
+        // A small file, written when the trader presses Save: the wait is short and rare.
+        try {
+            files::write_file_atomic(rules_path(), json::dump_file(rules_to_json(rules)));
+            check_rules_file(true);
+        } catch (const std::exception& e) {
+            answer.error =
+                RulesError{"", std::string("rules.json could not be saved: ") + e.what()};
+            log_->error("rules_save_failed: " + std::string(e.what()));
+        }
+    }
+    view_.add_rules_save(std::move(answer));
+}
+
 std::chrono::steady_clock::time_point CopyEngine::rules_wake_by(
     std::chrono::steady_clock::time_point until) const {
     if (send_gate_->limit().active() && connected_mt5_ && settings_.execution_enabled &&
@@ -200,7 +227,7 @@ std::optional<OpenPlan> CopyEngine::plan_open_rules(const Json& msg, const OpenE
 std::function<std::optional<OpenSkip>()> CopyEngine::terminal_check_for(
     const OpenPlan& plan) const {
     if (!needs_terminal_facts(rules_)) return {};
-    const std::int64_t magic = entry_whole_number(settings_.magic, "magic");
+    const std::int64_t magic = values_.magic();
     return [rules = rules_, plan, magic]() -> std::optional<OpenSkip> {
         return check_on_terminal(rules, plan,
                                  terminal_facts(read_open_facts(magic, plan.local_symbol)));
@@ -293,7 +320,13 @@ void CopyEngine::submit_guard_read() {
 }
 
 void CopyEngine::close_all() {
-    const std::int64_t magic = entry_whole_number(settings_.magic, "magic");
+    std::int64_t magic = 0;
+    try {
+        magic = values_.magic();
+    } catch (const std::exception& e) {
+        log_->error(std::string("loss_guard_close_all_failed: ") + e.what());
+        return;
+    }
     log_->warning("loss_guard_close_all magic=" + std::to_string(magic));
     submit_job(
         [magic, log = log_] {
@@ -385,7 +418,7 @@ void CopyEngine::do_preview(const PreviewRequest& request) {
         facts.volume = calc_volume(request.lot);
         facts.sl = request.sl;
         plan = plan_open(rules, facts, settings_.sym_prefix, settings_.sym_suffix);
-        magic = entry_whole_number(settings_.magic, "magic");
+        magic = values_.magic();
         answer.local_symbol = plan.local_symbol;
         answer.scaled_volume = facts.volume;
         if (plan.capped_from) answer.capped_volume = plan.volume;

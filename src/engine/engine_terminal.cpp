@@ -84,18 +84,17 @@ std::optional<std::string> autotrading_text(const Json& view) {
 }  // namespace
 
 void CopyEngine::do_connect_mt5() {
-    if (settings_.magic_refused()) {
-        report_connect_failure("mt5_connect_refused: ", COPY_MAGIC_REFUSED);
+    if (refused_by_settings(SettingsUse::ConnectMt5)) {
+        next_terminal_try_ = std::chrono::steady_clock::now() +
+                             terminal_retry_.value_or(std::chrono::milliseconds(0));
         return;
     }
     if (auto other = profile_with_same_magic()) {
-        report_connect_failure(
-            "mt5_connect_refused: ",
-            magic_in_use_text(entry_whole_number(settings_.magic, "magic"), *other));
+        report_connect_failure("mt5_connect_refused: ", magic_in_use_text(values_.magic(), *other));
         return;
     }
     const std::optional<std::string> terminal_path = optional_text(settings_.terminal_path);
-    const std::optional<std::string> expected_login = optional_text(settings_.expected_login);
+    const std::optional<std::string> expected_login = optional_text(values_.expected_login());
     // Filled by the job, read by its completion once the job has ended.
     auto positions = std::make_shared<PositionsRead>();
     // Attempts that repeat a failure already logged leave the adapter's lines out too.
@@ -186,7 +185,7 @@ void CopyEngine::recover_mapping(const PositionsRead& read,
     }
     MappingRecovery plan;
     try {
-        const std::int64_t magic = entry_whole_number(settings_.magic, "magic");
+        const std::int64_t magic = values_.magic();
         plan = plan_mapping_recovery(read.positions, magic, mapping_, pending_opens_, adopt_above);
     } catch (const std::exception& e) {
         log_->error(std::string("mapping_recovery_failed: ") + e.what());
@@ -270,9 +269,9 @@ void CopyEngine::submit_terminal_refresh() {
 std::optional<std::string> CopyEngine::profile_with_same_magic() const {
     std::int64_t magic = 0;
     try {
-        magic = entry_whole_number(settings_.magic, "magic");
+        magic = values_.magic();
     } catch (...) {
-        return std::nullopt;  // the handlers report a magic that is not a number
+        return std::nullopt;  // Connect MT5 reports a magic that is not valid
     }
     if (options_.data_root.empty()) return std::nullopt;
     return other_profile_with_magic(options_.data_root, options_.profile, magic);

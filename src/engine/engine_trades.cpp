@@ -114,9 +114,8 @@ WorkResult with_closing_profit(WorkResult result) {
 
 double CopyEngine::calc_volume(double volume) const {
     return _calc_volume(
-        volume, settings_.fixed_lot_enabled,
-        [this] { return entry_number(settings_.fixed_lot, "fixed_lot"); },
-        [this] { return entry_number(settings_.multiplier, "multiplier"); });
+        volume, settings_.fixed_lot_enabled, [this] { return values_.fixed_lot(); },
+        [this] { return values_.multiplier(); });
 }
 
 void CopyEngine::show_signal(const SignalRecord& record) {
@@ -312,7 +311,7 @@ void CopyEngine::handle_open(const Json& msg, SignalRecord& record) {
     const std::optional<OpenPlan> plan = plan_open_rules(msg, event, scaled, record);
     if (!plan) return;
     const double volume = plan->volume;
-    const std::int64_t magic = entry_whole_number(settings_.magic, "magic");
+    const std::int64_t magic = values_.magic();
     OpenJob job = make_open_job(event, volume, magic, settings_.sym_prefix, settings_.sym_suffix);
     if (plan->mapped) {
         job.symbol = plan->local_symbol;  // a mapped name is used as it is
@@ -412,9 +411,8 @@ std::optional<TicketResolution> CopyEngine::resolve_or_report(const Json& payloa
                                                               SignalRecord& record) {
     // A master ticket no pair holds is looked for by the tag in its copy's comment, among the
     // positions carrying the configured magic (read now, checked in the job).
-    const TaggedCopySearch search{
-        [magic = settings_.magic] { return entry_whole_number(magic, "magic"); },
-        tagged_copy_on_terminal};
+    const TaggedCopySearch search{[values = values_] { return values.magic(); },
+                                  tagged_copy_on_terminal};
     TicketResolution ticket = resolve_trade_ticket(
         payload, mapping_, pending_opens_,
         [this](const std::string& key) { return pair_book_.not_copied_reason(key); }, search);

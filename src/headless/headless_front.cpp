@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <vector>
 
 #include "common/signal_pipe.h"
 #include "core/appdata.h"
@@ -102,14 +103,17 @@ int run_headless(const HeadlessOptions& headless) {
 #ifdef COPIER_HAVE_HISTORY
         history_sink->open(paths.settings_path, engine->logger());
 #endif
-        // Nobody can change the settings of a running headless copier: a magic it refuses
-        // would refuse every Connect MT5 until a restart, so it does not start at all.
-        if (engine->initial_settings().magic_refused()) {
-            engine->logger()->error(std::string("headless_start_refused: ") +
-                                    engine::COPY_MAGIC_REFUSED);
-            std::fprintf(stderr, "cannot start: %s\n", engine::COPY_MAGIC_REFUSED);
-            return EXIT_FAILURE;
+        // Nobody can change the settings of a running headless copier: a field it refuses
+        // (a hand-edited settings.json) would refuse every press until a restart, so it does
+        // not start at all, and names each field.
+        const std::vector<engine::SettingProblem> problems =
+            engine::SettingValues::read(engine->initial_settings())
+                .problems_for(engine::SettingsUse::Headless);
+        for (const engine::SettingProblem& p : problems) {
+            engine->logger()->error("headless_start_refused: " + p.line());
+            std::fprintf(stderr, "cannot start: %s\n", p.line().c_str());
         }
+        if (!problems.empty()) return EXIT_FAILURE;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot start: %s\n", e.what());
         return EXIT_FAILURE;
