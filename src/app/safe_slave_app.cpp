@@ -392,9 +392,10 @@ void SafeSlaveApp::settings_to_fields(const Settings& s) {
     ui_.fixed_lot_enabled->setChecked(s.fixed_lot_enabled);
     ui_.fixed_lot->setText(qtext(s.fixed_lot));
     ui_.execution_enabled->setChecked(s.execution_enabled);
-    // What the file holds is what the engine has, valid or not: it is only marked.
+    // What the file holds is what the engine has, risky or not: it is only marked.
     accepted_.clear();
-    for (const CheckedEntry& c : kChecked) accepted_[c.field] = (ui_.*c.entry)->text();
+    accepted_[Field::Multiplier] = ui_.multiplier->text();
+    accepted_[Field::FixedLot] = ui_.fixed_lot->text();
     check_fields();
     render_chips();
 }

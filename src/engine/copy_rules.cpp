@@ -231,8 +231,8 @@ RulesRead read_rules_file(const std::filesystem::path& path) {
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (!ec && size > RULES_FILE_MAX_BYTES) {
         read.file_present = true;
-        read.error =
-            RulesError{"", "rules.json is larger than 1 MiB (" + std::to_string(size) + " bytes)"};
+        read.error = RulesError{"", "rules.json is larger than 1 MiB (" + std::to_string(size) +
+                                        " bytes)"};
         return read;
     }
     std::string text;
