@@ -105,49 +105,6 @@
     </message>
 </context>
 <context>
-    <name>FieldCheck</name>
-    <message>
-        <source>Must be above 0 and at most %1.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Type a number.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Use a point for decimals, not a comma.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Type a plain number such as 1.5 (no signs, letters or exponents).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Type a whole number from 1 to 65535.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Type the account number (digits only) or leave it empty.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Type the HUB host (an IP address or a name).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Type the port in Port, not in Host.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>A host has no blanks inside.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Type a whole number from %1 to %2 (manual trades carry magic 0).</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
     <name>GuardBanner</name>
     <message>
         <source>Daily loss limit</source>
@@ -710,10 +667,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>HUB address</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>MT5 initialize failed (see logs).</source>
         <translation type="unfinished"></translation>
     </message>
@@ -739,10 +692,6 @@
     </message>
     <message>
         <source>The host &quot;%1&quot; includes a port. Type the host in Host and the port in Port (for example %2 and %3).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>The HUB port &quot;%1&quot; is not valid: type a whole number from 1 to 65535.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -821,6 +770,50 @@ Nothing will be copied. Mend the file (%2) and press Connect MT5 again, or press
     </message>
     <message>
         <source>The magic number must be 1 or more: manual trades carry magic 0, so with it the copier would take the trader&apos;s own positions for its copies.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Check the settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>MT5 cannot be connected while these fields are not valid:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copying cannot start while these fields are not valid:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Type a number.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Use a point for decimals, not a comma.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Type a plain number such as 1.5 (no signs, letters or exponents).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Must be above 0 and at most %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Type a whole number from %1 to %2 (manual trades carry magic 0).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A host has no blanks inside.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Type a whole number from 1 to 65535.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Type the account number (digits only) or leave it empty.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -963,23 +956,7 @@ Nothing will be copied. Mend the file (%2) and press Connect MT5 again, or press
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Symbol map, row %1: both symbols are needed.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Symbol map: %1 is mapped twice.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>%1 is both allowed and blocked.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>rules.json was refused: %1. No new trade is copied until it is fixed.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>rules.json could not be saved: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -1030,17 +1007,13 @@ Nothing will be copied. Mend the file (%2) and press Connect MT5 again, or press
         <source>Rules</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>rules.json was not saved: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>SafeSlaveApp</name>
-    <message>
-        <source>Copying cannot start while these fields are not valid:</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Check the settings</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message>
         <source>A multiplier of %1 opens each copy %1 times as large as the master&apos;s trade. Use it?</source>
         <translation type="unfinished"></translation>

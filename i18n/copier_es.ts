@@ -105,49 +105,6 @@
     </message>
 </context>
 <context>
-    <name>FieldCheck</name>
-    <message>
-        <source>Must be above 0 and at most %1.</source>
-        <translation>Debe ser mayor que 0 y como máximo %1.</translation>
-    </message>
-    <message>
-        <source>Type a number.</source>
-        <translation>Escribe un número.</translation>
-    </message>
-    <message>
-        <source>Use a point for decimals, not a comma.</source>
-        <translation>Usa un punto para los decimales, no una coma.</translation>
-    </message>
-    <message>
-        <source>Type a plain number such as 1.5 (no signs, letters or exponents).</source>
-        <translation>Escribe un número simple como 1.5 (sin signos, letras ni exponentes).</translation>
-    </message>
-    <message>
-        <source>Type a whole number from 1 to 65535.</source>
-        <translation>Escribe un número entero de 1 a 65535.</translation>
-    </message>
-    <message>
-        <source>Type the account number (digits only) or leave it empty.</source>
-        <translation>Escribe el número de cuenta (solo dígitos) o déjalo vacío.</translation>
-    </message>
-    <message>
-        <source>Type the HUB host (an IP address or a name).</source>
-        <translation>Escribe el host del HUB (una dirección IP o un nombre).</translation>
-    </message>
-    <message>
-        <source>Type the port in Port, not in Host.</source>
-        <translation>Escribe el puerto en Puerto, no en Host.</translation>
-    </message>
-    <message>
-        <source>A host has no blanks inside.</source>
-        <translation>Un host no lleva espacios.</translation>
-    </message>
-    <message>
-        <source>Type a whole number from %1 to %2 (manual trades carry magic 0).</source>
-        <translation>Escribe un número entero de %1 a %2 (las operaciones manuales llevan el magic 0).</translation>
-    </message>
-</context>
-<context>
     <name>GuardBanner</name>
     <message>
         <source>Daily loss limit</source>
@@ -710,10 +667,6 @@
         <translation>Debes cargar un Account Key válido para autenticar contra el HUB.</translation>
     </message>
     <message>
-        <source>HUB address</source>
-        <translation>Dirección del HUB</translation>
-    </message>
-    <message>
         <source>MT5 initialize failed (see logs).</source>
         <translation>MT5 initialize failed (ver logs).</translation>
     </message>
@@ -740,10 +693,6 @@
     <message>
         <source>The host &quot;%1&quot; includes a port. Type the host in Host and the port in Port (for example %2 and %3).</source>
         <translation>El host &quot;%1&quot; incluye un puerto. Escribe el host en Host y el puerto en Puerto (por ejemplo %2 y %3).</translation>
-    </message>
-    <message>
-        <source>The HUB port &quot;%1&quot; is not valid: type a whole number from 1 to 65535.</source>
-        <translation>El puerto del HUB &quot;%1&quot; no es válido: escribe un número entero de 1 a 65535.</translation>
     </message>
     <message>
         <source>See logs/slave.log</source>
@@ -840,6 +789,50 @@ No se copiará nada. Repare el archivo (%2) y pulse Conectar MT5 de nuevo, o pul
     <message>
         <source>The magic number must be 1 or more: manual trades carry magic 0, so with it the copier would take the trader&apos;s own positions for its copies.</source>
         <translation>El número magic debe ser 1 o mayor: las operaciones manuales llevan el magic 0, así que con él el copiador tomaría las posiciones propias del trader por sus copias.</translation>
+    </message>
+    <message>
+        <source>Check the settings</source>
+        <translation>Revisa los ajustes</translation>
+    </message>
+    <message>
+        <source>MT5 cannot be connected while these fields are not valid:</source>
+        <translation>No se puede conectar MT5 mientras estos campos no sean válidos:</translation>
+    </message>
+    <message>
+        <source>Copying cannot start while these fields are not valid:</source>
+        <translation>La copia no puede empezar mientras estos campos no sean válidos:</translation>
+    </message>
+    <message>
+        <source>Type a number.</source>
+        <translation>Escribe un número.</translation>
+    </message>
+    <message>
+        <source>Use a point for decimals, not a comma.</source>
+        <translation>Usa un punto para los decimales, no una coma.</translation>
+    </message>
+    <message>
+        <source>Type a plain number such as 1.5 (no signs, letters or exponents).</source>
+        <translation>Escribe un número simple como 1.5 (sin signos, letras ni exponentes).</translation>
+    </message>
+    <message>
+        <source>Must be above 0 and at most %1.</source>
+        <translation>Debe ser mayor que 0 y como máximo %1.</translation>
+    </message>
+    <message>
+        <source>Type a whole number from %1 to %2 (manual trades carry magic 0).</source>
+        <translation>Escribe un número entero de %1 a %2 (las operaciones manuales llevan el magic 0).</translation>
+    </message>
+    <message>
+        <source>A host has no blanks inside.</source>
+        <translation>Un host no lleva espacios.</translation>
+    </message>
+    <message>
+        <source>Type a whole number from 1 to 65535.</source>
+        <translation>Escribe un número entero de 1 a 65535.</translation>
+    </message>
+    <message>
+        <source>Type the account number (digits only) or leave it empty.</source>
+        <translation>Escribe el número de cuenta (solo dígitos) o déjalo vacío.</translation>
     </message>
 </context>
 <context>
@@ -981,24 +974,8 @@ No se copiará nada. Repare el archivo (%2) y pulse Conectar MT5 de nuevo, o pul
         <translation>Guardar y aplicar</translation>
     </message>
     <message>
-        <source>Symbol map, row %1: both symbols are needed.</source>
-        <translation>Mapa de símbolos, fila %1: se necesitan los dos símbolos.</translation>
-    </message>
-    <message>
-        <source>Symbol map: %1 is mapped twice.</source>
-        <translation>Mapa de símbolos: %1 está mapeado dos veces.</translation>
-    </message>
-    <message>
-        <source>%1 is both allowed and blocked.</source>
-        <translation>%1 está a la vez permitido y bloqueado.</translation>
-    </message>
-    <message>
         <source>rules.json was refused: %1. No new trade is copied until it is fixed.</source>
         <translation>rules.json fue rechazado: %1. No se copia ninguna operación nueva hasta que se corrija.</translation>
-    </message>
-    <message>
-        <source>rules.json could not be saved: %1</source>
-        <translation>No se pudo guardar rules.json: %1</translation>
     </message>
     <message>
         <source>Saved to %1 and applied.</source>
@@ -1048,17 +1025,13 @@ No se copiará nada. Repare el archivo (%2) y pulse Conectar MT5 de nuevo, o pul
         <source>Rules</source>
         <translation>Reglas</translation>
     </message>
+    <message>
+        <source>rules.json was not saved: %1</source>
+        <translation>rules.json no se guardó: %1</translation>
+    </message>
 </context>
 <context>
     <name>SafeSlaveApp</name>
-    <message>
-        <source>Copying cannot start while these fields are not valid:</source>
-        <translation>La copia no puede empezar mientras estos campos no sean válidos:</translation>
-    </message>
-    <message>
-        <source>Check the settings</source>
-        <translation>Revisa los ajustes</translation>
-    </message>
     <message>
         <source>A multiplier of %1 opens each copy %1 times as large as the master&apos;s trade. Use it?</source>
         <translation>Un multiplicador de %1 abre cada copia %1 veces más grande que la operación del master. ¿Usarlo?</translation>

@@ -1,26 +1,23 @@
 #pragma once
-// The checks of the Control tab's entries, as they are typed: each answers why a text is not
-// valid (in the window's language), or nothing. The window marks a field that fails, refuses
-// Connect HUB while a field the copier needs fails, and asks once before a valid but risky value
-// is used. The engine still reads a hand-edited settings file as before.
+// The Control tab's entries as the window shows their checks: the checks themselves are the
+// engine's (engine/settings_checks.h); here they are put in the window's language, and a field's
+// caption names it. The window marks a field that fails and asks once before a valid but risky
+// value is used; a press that needs a failing field is refused by the engine, which says which.
 
 #include <optional>
 
 #include <QString>
 
+#include "engine/settings_checks.h"
+
 namespace copier::app {
 
-enum class Field { Multiplier, FixedLot, Magic, Port, Login, Host };
+using Field = engine::SettingField;
 
-inline constexpr double MULTIPLIER_MAX = 100.0;
-inline constexpr double FIXED_LOT_MAX = 100.0;
-// Above these a value is allowed only once the trader confirmed it.
-inline constexpr double MULTIPLIER_RISKY_ABOVE = 10.0;
-inline constexpr double FIXED_LOT_RISKY_ABOVE = 10.0;
-inline constexpr long long MAGIC_MAX = 2147483647LL;
+// The problem's text in the window's language.
+QString problem_text(const engine::SettingProblem& problem);
 
-// Why `text` is not a valid value of `field`, or nothing when it is. Blanks around the text are
-// allowed (the window trims them).
+// Why `text` is not a valid value of `field` (in the window's language), or nothing when it is.
 std::optional<QString> field_problem(Field field, const QString& text);
 
 // The number a multiplier or fixed-lot text holds when it is valid and risky, else nothing.

@@ -63,9 +63,12 @@ struct CheckedEntry {
     QLineEdit* MainWindowUi::*entry;
 };
 constexpr CheckedEntry kChecked[] = {
-    {Field::Multiplier, &MainWindowUi::multiplier}, {Field::FixedLot, &MainWindowUi::fixed_lot},
-    {Field::Magic, &MainWindowUi::magic},           {Field::Port, &MainWindowUi::hub_port},
-    {Field::Login, &MainWindowUi::expected_login},  {Field::Host, &MainWindowUi::hub_host},
+    {Field::Multiplier, &MainWindowUi::multiplier},
+    {Field::FixedLot, &MainWindowUi::fixed_lot},
+    {Field::Magic, &MainWindowUi::magic},
+    {Field::HubPort, &MainWindowUi::hub_port},
+    {Field::ExpectedLogin, &MainWindowUi::expected_login},
+    {Field::HubHost, &MainWindowUi::hub_host},
 };
 
 std::unique_ptr<runtime::Runtime> start_unlocked(const engine::AppPaths& paths,
@@ -176,6 +179,7 @@ void MainWindow::bind_buttons() {
     press(ui_.detect_symbols, &engine::CopyEngine::detect_symbols);
     press(ui_.connect_mt5, &engine::CopyEngine::connect_mt5);
     bind(ui_.connect_hub, [this] {
+        // A field that is not valid is the engine's to refuse, naming it.
         if (!ready_to_connect_hub()) return;
         send_fields();
         engine_->connect_hub();
@@ -258,7 +262,7 @@ void MainWindow::check_fields() {
         QLineEdit* entry = ui_.*c.entry;
         const std::optional<QString> why = field_problem(c.field, entry->text());
         mark_field(entry, why.value_or(QString()));
-        if (why) continue;
+        if (c.field != Field::Multiplier && c.field != Field::FixedLot) continue;
         const std::optional<double> risky = risky_value(c.field, entry->text());
         const auto confirmed = confirmed_risky_.find(c.field);
         if (!risky ||
@@ -269,33 +273,15 @@ void MainWindow::check_fields() {
 
 Settings MainWindow::settings_for_engine() const {
     Settings s = settings_from_fields();
-    for (const CheckedEntry& c : kChecked) {
-        const QString text = (ui_.*c.entry)->text();
-        const auto last = accepted_.find(c.field);
-        if (last == accepted_.end() || last->second == text) continue;
-        // Held back: the field holds something not valid, or risky and not confirmed.
-        const std::string kept = last->second.toStdString();
-        switch (c.field) {
-            case Field::Multiplier:
-                s.multiplier = kept;
-                break;
-            case Field::FixedLot:
-                s.fixed_lot = kept;
-                break;
-            case Field::Magic:
-                s.magic = kept;
-                break;
-            case Field::Port:
-                s.hub_port = kept;
-                break;
-            case Field::Login:
-                s.expected_login = kept;
-                break;
-            case Field::Host:
-                s.hub_host = kept;
-                break;
-        }
-    }
+    // Held back until confirmed: a risky volume (a value not valid goes as it is, and the
+    // engine refuses what needs it).
+    const auto held = [this](Field field, const QLineEdit* entry, std::string& value) {
+        const auto last = accepted_.find(field);
+        if (last != accepted_.end() && last->second != entry->text())
+            value = last->second.toStdString();
+    };
+    held(Field::Multiplier, ui_.multiplier, s.multiplier);
+    held(Field::FixedLot, ui_.fixed_lot, s.fixed_lot);
     return s;
 }
 
@@ -318,19 +304,7 @@ bool MainWindow::ready_to_connect_hub() {
     for (QLineEdit* entry : {ui_.sym_prefix, ui_.sym_suffix, ui_.hub_host, ui_.expected_login})
         trim_and_split(entry);
     check_fields();
-    const auto problems = field_problems();
-    if (!problems.empty()) {
-        QString text = QCoreApplication::translate(
-            "SafeSlaveApp", "Copying cannot start while these fields are not valid:");
-        for (const auto& [field, why] : problems)
-            text += QStringLiteral("\n• %1: %2").arg(field_caption(field), why);
-        dialogs_->error(
-            QCoreApplication::translate("SafeSlaveApp", "Check the settings").toStdString(),
-            text.toStdString());
-        return false;
-    }
-    if (!confirm_risky_values()) return false;
-    return true;
+    return confirm_risky_values();
 }
 
 bool MainWindow::confirm_risky_values() {
@@ -422,9 +396,10 @@ void MainWindow::settings_to_fields(const Settings& s) {
     ui_.fixed_lot_enabled->setChecked(s.fixed_lot_enabled);
     ui_.fixed_lot->setText(qtext(s.fixed_lot));
     ui_.execution_enabled->setChecked(s.execution_enabled);
-    // What the file holds is what the engine has, valid or not: it is only marked.
+    // What the file holds is what the engine has, risky or not: it is only marked.
     accepted_.clear();
-    for (const CheckedEntry& c : kChecked) accepted_[c.field] = (ui_.*c.entry)->text();
+    accepted_[Field::Multiplier] = ui_.multiplier->text();
+    accepted_[Field::FixedLot] = ui_.fixed_lot->text();
     check_fields();
     render_chips();
 }
@@ -618,6 +593,9 @@ void MainWindow::show_notice_text(const engine::Notice& n) {
     } else {
         text = QCoreApplication::translate("Notice", n.text.c_str());
     }
+    // A press refused for the settings: each field by its caption, with why.
+    for (const engine::SettingProblem& p : n.problems)
+        text += QStringLiteral("\n• %1: %2").arg(field_caption(p.field), problem_text(p));
     switch (n.kind) {
         case engine::Notice::Kind::Error:
             dialogs_->error(title, text.toStdString());

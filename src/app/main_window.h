@@ -85,8 +85,8 @@ class MainWindow : public QWidget {
 
     // The settings as the fields hold them, and back.
     engine::Settings settings_from_fields() const;
-    // What the engine gets: the fields, except that a field that is not valid, or risky and
-    // not confirmed, keeps the last value the engine had for it.
+    // What the engine gets: the fields as they are, except that a risky volume not confirmed
+    // yet keeps the last value the engine had for it.
     engine::Settings settings_for_engine() const;
     LiveListModel* live_model() const { return live_model_; }
     // The fields that are not valid now, with their reasons (empty: all valid).
@@ -110,8 +110,8 @@ class MainWindow : public QWidget {
     void render_status_line();
     void check_fields();
     void trim_and_split(QLineEdit* entry);
-    // Connect HUB: refused (and told why) while a field the copier needs is not valid; a risky
-    // value is confirmed first. True when the press may go on.
+    // Connect HUB: the host's blanks trimmed and a "host:port" split, a risky value confirmed
+    // first. True when the press may go on (the engine refuses a field that is not valid).
     bool ready_to_connect_hub();
     // Asks once for each risky value not confirmed yet; false when the trader declined.
     bool confirm_risky_values();
@@ -135,8 +135,8 @@ class MainWindow : public QWidget {
     LiveListModel* live_model_ = nullptr;
     // Counts down "RETRYING in N s" while the hub client waits to dial again.
     QTimer* retry_clock_ = nullptr;
-    // The last text of each checked field that was valid (and, when risky, confirmed): what the
-    // engine gets while the field holds something else.
+    // The last text of the multiplier and the fixed lot that was not risky, or confirmed: what
+    // the engine gets while the field holds a risky value not confirmed.
     std::map<Field, QString> accepted_;
     std::map<Field, QString> confirmed_risky_;
     engine::EngineState shown_state_;

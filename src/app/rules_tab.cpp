@@ -1,6 +1,5 @@
 #include "app/rules_tab.h"
 
-#include <set>
 #include <utility>
 
 #include <QCheckBox>
@@ -22,7 +21,6 @@
 
 #include "app/dialogs.h"
 #include "app/safe_action.h"
-#include "core/atomic_file.h"
 #include "core/errors.h"
 #include "engine/text_values.h"
 
@@ -142,10 +140,7 @@ RulesTab::RulesTab(engine::CopyEngine& engine, std::shared_ptr<Dialogs> dialogs,
     check_form();
 }
 
-RulesTab::~RulesTab() {
-    *alive_ = false;
-    if (save_thread_.joinable()) save_thread_.join();
-}
+RulesTab::~RulesTab() = default;
 
 void RulesTab::build() {
     auto* outer = new QVBoxLayout(this);
@@ -328,7 +323,8 @@ engine::CopyRules RulesTab::rules_from_form() const {
     for (int row = 0; row < in_.symbol_map->rowCount(); ++row) {
         const std::string from = symbol_text(cell_text(in_.symbol_map, row, 0));
         const std::string to = symbol_text(cell_text(in_.symbol_map, row, 1));
-        if (!from.empty() && !to.empty()) rules.symbol_map.emplace_back(from, to);
+        // A row being added is left out; a row with one name is the engine's to refuse.
+        if (!from.empty() || !to.empty()) rules.symbol_map.emplace_back(from, to);
     }
     rules.symbols_allowed = list_symbols(in_.allowed);
     rules.symbols_blocked = list_symbols(in_.blocked);
@@ -371,27 +367,9 @@ void RulesTab::rules_to_form(const engine::CopyRules& rules) {
 }
 
 QString RulesTab::form_problem() const {
-    std::set<std::string> masters;
-    for (int row = 0; row < in_.symbol_map->rowCount(); ++row) {
-        const QString from = cell_text(in_.symbol_map, row, 0);
-        const QString to = cell_text(in_.symbol_map, row, 1);
-        if (from.isEmpty() && to.isEmpty()) continue;  // a row being added
-        if (from.isEmpty() || to.isEmpty())
-            return QCoreApplication::translate("RulesTab",
-                                               "Symbol map, row %1: both symbols are needed.")
-                .arg(row + 1);
-        if (!masters.insert(engine::ascii_upper(symbol_text(from))).second)
-            return QCoreApplication::translate("RulesTab", "Symbol map: %1 is mapped twice.")
-                .arg(from);
-    }
-    std::set<std::string> allowed;
-    for (const std::string& name : list_symbols(in_.allowed))
-        allowed.insert(engine::ascii_upper(name));
-    for (const std::string& name : list_symbols(in_.blocked)) {
-        if (allowed.count(engine::ascii_upper(name)))
-            return QCoreApplication::translate("RulesTab", "%1 is both allowed and blocked.")
-                .arg(qtext(name));
-    }
+    // The engine's checks, the same its Save and the file's loader make.
+    if (const std::optional<engine::RulesError> problem = engine::rules_problem(rules_from_form()))
+        return qtext(problem->text());
     return {};
 }
 
@@ -418,42 +396,26 @@ void RulesTab::show_state(const engine::EngineState& state) {
 
 void RulesTab::save() {
     if (!form_problem().isEmpty()) return;
-    const std::string text = json::dump_file(engine::rules_to_json(rules_from_form()));
-    const std::filesystem::path path = engine_.rules_path();
-    if (save_thread_.joinable()) save_thread_.join();
+    awaited_save_ = ++next_save_;
     in_.save->setEnabled(false);
-    // The disk is waited for off the UI thread; the result comes back through the UI loop.
-    save_thread_ = std::thread([alive = alive_, self = this, text, path] {
-        QString failure;
-        try {
-            files::write_file_atomic(path, text);
-        } catch (const std::exception& e) {
-            failure = QString::fromStdString(e.what());
-        } catch (...) {
-            failure = QStringLiteral("unknown failure");
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [alive, self, failure] {
-                if (*alive) self->saved(failure);
-            },
-            Qt::QueuedConnection);
-    });
+    engine_.save_rules(awaited_save_, rules_from_form());
 }
 
-void RulesTab::saved(const QString& failure) {
-    check_form();
-    if (!failure.isEmpty()) {
-        in_.file_status->setStyleSheet(QLatin1String(ERROR_STYLE));
-        in_.file_status->setText(
-            QCoreApplication::translate("RulesTab", "rules.json could not be saved: %1")
-                .arg(failure));
-        return;
+void RulesTab::show_rules_saves(const std::vector<engine::RulesSaveAnswer>& answers) {
+    for (const engine::RulesSaveAnswer& answer : answers) {
+        if (answer.id != awaited_save_) continue;
+        check_form();
+        if (answer.error) {
+            in_.file_status->setStyleSheet(QLatin1String(ERROR_STYLE));
+            in_.file_status->setText(
+                QCoreApplication::translate("RulesTab", "rules.json was not saved: %1")
+                    .arg(qtext(answer.error->text())));
+            continue;
+        }
+        in_.file_status->setStyleSheet(QLatin1String(OK_STYLE));
+        in_.file_status->setText(QCoreApplication::translate("RulesTab", "Saved to %1 and applied.")
+                                     .arg(QString::fromStdString(engine_.rules_path().string())));
     }
-    engine_.reload_rules();
-    in_.file_status->setStyleSheet(QLatin1String(OK_STYLE));
-    in_.file_status->setText(QCoreApplication::translate("RulesTab", "Saved to %1 and applied.")
-                                 .arg(QString::fromStdString(engine_.rules_path().string())));
 }
 
 void RulesTab::ask_preview() {

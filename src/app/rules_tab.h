@@ -1,16 +1,16 @@
 #pragma once
 // The Rules tab: edits rules.json with proper inputs (lists for the symbols and the map, spin
-// boxes with their ranges for the numbers), checks the lists as they are typed, saves the file
-// atomically off the UI thread and has the engine apply it at once. Its Preview asks the engine
-// what an OPEN would become under the form's rules (local symbol, lot after multiplier and cap,
-// the symbol's step/min/max, or the rule that would skip it); the answer comes back in a batch
+// boxes with their ranges for the numbers) and shows the engine's checks of the form as it is
+// typed. The engine owns the file: Save hands it the form's rules, and it checks, writes and
+// applies them; its answer (saved, or the problem) comes back in a batch. Its Preview asks the
+// engine what an OPEN would become under the form's rules (local symbol, lot after multiplier and
+// cap, the symbol's step/min/max, or the rule that would skip it); the answer comes back in a batch
 // and nothing is sent.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include <QString>
@@ -42,8 +42,9 @@ class RulesTab : public QWidget {
     // From the window's batches.
     void show_state(const engine::EngineState& state);
     void show_previews(const std::vector<engine::PreviewAnswer>& answers);
+    void show_rules_saves(const std::vector<engine::RulesSaveAnswer>& answers);
 
-    // The form as rules, and back; what is wrong with the form ("" when nothing).
+    // The form as rules, and back; what the engine finds wrong with them ("" when nothing).
     engine::CopyRules rules_from_form() const;
     void rules_to_form(const engine::CopyRules& rules);
     QString form_problem() const;
@@ -74,23 +75,22 @@ class RulesTab : public QWidget {
     };
     const Inputs& inputs() const { return in_; }
 
-    // Saves the form (as the Save button does); the engine applies it once it is written.
+    // Hands the form to the engine to save (as the Save button does).
     void save();
     void ask_preview();
 
   private:
     void build();
     void check_form();
-    void saved(const QString& failure);
 
     engine::CopyEngine& engine_;
     std::shared_ptr<Dialogs> dialogs_;
     Inputs in_;
     std::uint64_t next_preview_ = 0;
     std::uint64_t awaited_preview_ = 0;
+    std::uint64_t next_save_ = 0;
+    std::uint64_t awaited_save_ = 0;
     QString engine_error_;
-    std::thread save_thread_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The Preview's answer as the tab shows it.

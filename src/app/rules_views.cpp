@@ -47,6 +47,7 @@ void show_rules_batch(const RulesViews& views, const engine::ViewBatch& batch) {
     if (views.tab) {
         views.tab->show_state(batch.state);
         if (!batch.previews.empty()) views.tab->show_previews(batch.previews);
+        if (!batch.rules_saves.empty()) views.tab->show_rules_saves(batch.rules_saves);
     }
 }
 

@@ -40,7 +40,7 @@ CopyEngine::CopyEngine(EngineOptions options) : options_(std::move(options)) {
     // start-up writes it in the log file as well as showing it).
     settings_ = settings_from_environment(options_.env);
     context_ = std::make_unique<EngineContext>(options_, log_, view_, inbox_, *worker_, settings_,
-                                               stop_loop_);
+                                               values_, stop_loop_);
     // A tripped loss guard whose action is close_all closes the copies, which are Trades'.
     rules_ = std::make_unique<Rules>(*context_, [this] { trades_->close_all(); });
     // Loads the mapping, its pair book and whose pairs they are.
@@ -49,6 +49,7 @@ CopyEngine::CopyEngine(EngineOptions options) : options_(std::move(options)) {
     hub_ = std::make_unique<HubSession>(*context_, *rules_, *trades_, *terminal_, session_id_);
     load_settings_file(settings_, options_.paths.settings_path, key_store_.get(), *log_,
                        options_.env);
+    values_ = SettingValues::read(settings_);
     rules_->load_at_start();
 }
 
@@ -192,7 +193,12 @@ void CopyEngine::publish_state() {
 
 void CopyEngine::update_settings(Settings settings) {
     post_command(
-        [this, settings = std::move(settings)]() mutable { settings_ = std::move(settings); });
+        [this, settings = std::move(settings)]() mutable { set_settings(std::move(settings)); });
+}
+
+void CopyEngine::set_settings(Settings settings) {
+    settings_ = std::move(settings);
+    values_ = SettingValues::read(settings_);
 }
 
 void CopyEngine::connect_mt5() {
@@ -231,6 +237,10 @@ void CopyEngine::reset_mapping() {
 
 void CopyEngine::reload_rules() {
     post_command([this] { rules_->check_file(true); });
+}
+
+void CopyEngine::save_rules(std::uint64_t id, CopyRules rules) {
+    post_command([this, id, rules = std::move(rules)] { rules_->save(id, rules); });
 }
 
 void CopyEngine::resume_copying() {
@@ -322,7 +332,7 @@ CloseOutcome CopyEngine::close(std::chrono::milliseconds terminal_wait,
                       " jobs=" + std::to_string(outcome.jobs_dropped));
     }
     // The engine thread has ended: its settings are this thread's to replace.
-    if (final_settings) settings_ = std::move(*final_settings);
+    if (final_settings) set_settings(std::move(*final_settings));
     finish_close(terminal_wait, outcome);
     return outcome;
 }

@@ -44,6 +44,8 @@
 #include "engine/engine_view.h"
 #include "engine/session_flags.h"
 #include "engine/settings.h"
+#include "engine/settings_checks.h"
+#include "engine/signal_record.h"
 #include "engine/terminal_worker.h"
 #include "engine/ticket_mapping.h"
 
@@ -122,8 +124,11 @@ class CopyEngine {
     void connect_hub();
     void stop_hub();
     void reset_mapping();
-    // Reads rules.json again now (the Rules tab saved it).
+    // Reads rules.json again now (the file was changed by hand).
     void reload_rules();
+    // Checks `rules` as the file's loader does and, when they pass, writes rules.json and
+    // applies it; the answer (saved, or the problem) comes back in the batch's rules_saves.
+    void save_rules(std::uint64_t id, CopyRules rules);
     // Ends a tripped daily loss guard for the rest of the day.
     void resume_copying();
     // What an OPEN would become, answered through the batch's previews; nothing is sent.
@@ -170,6 +175,8 @@ class CopyEngine {
     void finish_close(std::chrono::milliseconds terminal_wait, CloseOutcome& outcome);
     void publish_state();
     void save_settings_at_close();
+    // The settings and their typed values, replaced together.
+    void set_settings(Settings settings);
 
     EngineOptions options_;
     logging::LoggerPtr log_;
@@ -180,8 +187,10 @@ class CopyEngine {
     std::unique_ptr<secret_store::SecretStore> key_store_;
     std::unique_ptr<TerminalWorker> worker_;
     std::string session_id_;
-    // The settings as the front last sent them (engine thread).
+    // The settings as texts (what settings.json keeps), and as the values the engine uses; the
+    // front's last edit (engine thread).
     Settings settings_;
+    SettingValues values_;
 
     std::atomic<bool> started_{false};
     std::atomic<bool> closed_{false};

@@ -137,6 +137,7 @@ CopyRules read_rules(const Json& value) {
     if (const Json* v = present(value, "max_signal_age_s"))
         rules.max_signal_age_s = non_negative_number(*v, "max_signal_age_s");
     if (const Json* v = present(value, "daily_loss_limit")) rules.daily_loss_limit = read_limit(*v);
+    if (std::optional<RulesError> conflict = rules_conflict(rules)) throw Refused{*conflict};
     return rules;
 }
 
@@ -171,6 +172,36 @@ bool CopyRules::empty() const {
 
 std::string RulesError::text() const {
     return key.empty() ? message : key + ": " + message;
+}
+
+std::optional<RulesError> rules_conflict(const CopyRules& rules) {
+    const auto empty = [](const std::string& name) { return strip_blanks(name).empty(); };
+    std::vector<std::string> masters;
+    for (const auto& [from, to] : rules.symbol_map) {
+        if (empty(from) || empty(to)) return RulesError{"symbol_map", "holds an empty symbol name"};
+        const std::string upper = ascii_upper(strip_blanks(from));
+        if (std::find(masters.begin(), masters.end(), upper) != masters.end())
+            return RulesError{"symbol_map", std::string(strip_blanks(from)) + " is mapped twice"};
+        masters.push_back(upper);
+    }
+    for (const auto* list : {&rules.symbols_allowed, &rules.symbols_blocked}) {
+        if (std::any_of(list->begin(), list->end(), empty)) {
+            return RulesError{
+                list == &rules.symbols_allowed ? "symbols_allowed" : "symbols_blocked",
+                "holds an empty symbol name"};
+        }
+    }
+    for (const std::string& name : rules.symbols_blocked) {
+        if (contains_symbol(rules.symbols_allowed, ascii_upper(strip_blanks(name))))
+            return RulesError{"symbols_blocked",
+                              std::string(strip_blanks(name)) + " is both allowed and blocked"};
+    }
+    return std::nullopt;
+}
+
+std::optional<RulesError> rules_problem(const CopyRules& rules) {
+    if (std::optional<RulesError> conflict = rules_conflict(rules)) return conflict;
+    return rules_from_json(rules_to_json(rules)).error;
 }
 
 RulesRead rules_from_json(const Json& value) {

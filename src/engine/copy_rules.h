@@ -79,6 +79,14 @@ struct RulesRead {
 };
 RulesRead rules_from_json(const json::Json& value);
 
+// What is wrong between the rules' entries, found by the file's loader and by a save alike: an
+// empty symbol name, a master symbol mapped twice, a symbol both allowed and blocked (names
+// compared without regard to case). Nothing when they fit together.
+std::optional<RulesError> rules_conflict(const CopyRules& rules);
+
+// Why `rules` cannot be saved: rules_conflict, then every check of the loader on their file form.
+std::optional<RulesError> rules_problem(const CopyRules& rules);
+
 // rules.json is refused when it is not a regular file or larger than this.
 inline constexpr std::uintmax_t RULES_FILE_MAX_BYTES = 1024 * 1024;
 // Reads the file: absent, empty or only white space gives no rules and no error.

@@ -43,4 +43,26 @@ void EngineContext::notice(Notice::Kind kind, std::string title, const UserText&
     view.add_notice(std::move(n));
 }
 
+bool EngineContext::refused_by_settings(SettingsUse use) {
+    std::vector<SettingProblem> problems = values.problems_for(use);
+    if (problems.empty()) return false;
+    const bool mt5 = use == SettingsUse::ConnectMt5;
+    const std::string prefix = mt5 ? "mt5_connect_refused: " : "hub_connect_refused: ";
+    Notice n;
+    n.kind = Notice::Kind::Error;
+    n.title = mt5 ? "MT5" : QT_TRANSLATE_NOOP("Notice", "Check the settings");
+    n.source =
+        mt5 ? QT_TRANSLATE_NOOP("Notice",
+                                "MT5 cannot be connected while these fields are not valid:")
+            : QT_TRANSLATE_NOOP("Notice", "Copying cannot start while these fields are not valid:");
+    n.text = n.source;
+    for (const SettingProblem& p : problems) {
+        log->error(prefix + p.line());
+        n.text += "\n• " + p.line();
+    }
+    n.problems = std::move(problems);
+    view.add_notice(std::move(n));
+    return true;
+}
+
 }  // namespace copier::engine

@@ -20,6 +20,7 @@
 #include "engine/engine_view.h"
 #include "engine/hub_clock.h"
 #include "engine/settings.h"
+#include "engine/settings_checks.h"
 #include "engine/signal_record.h"
 #include "engine/terminal_worker.h"
 #include "engine/user_text.h"
@@ -71,12 +72,14 @@ class EngineContext {
   public:
     EngineContext(const EngineOptions& options, logging::LoggerPtr log, ViewOutbox& view,
                   std::shared_ptr<EngineInbox> inbox, TerminalWorker& worker,
-                  const Settings& settings, const std::atomic<bool>& stopping)
+                  const Settings& settings, const SettingValues& values,
+                  const std::atomic<bool>& stopping)
         : options(options),
           log(std::move(log)),
           view(view),
           inbox(std::move(inbox)),
           settings(settings),
+          values(values),
           stopping(stopping),
           worker_(worker) {}
 
@@ -89,8 +92,9 @@ class EngineContext {
     // Shared with the hub client's threads and the terminal worker, which may outlive the engine
     // (a hung terminal call left behind at close).
     const std::shared_ptr<EngineInbox> inbox;
-    // The settings in force (the front's last edit).
+    // The settings in force (the front's last edit), as texts and as the values they hold.
     const Settings& settings;
+    const SettingValues& values;
     // The close has begun: nothing new is started.
     const std::atomic<bool>& stopping;
     InboxRun run;
@@ -98,6 +102,9 @@ class EngineContext {
     void notice(Notice::Kind kind, std::string title, std::string text);
     // A notice whose title and text are English templates (user_text.h).
     void notice(Notice::Kind kind, std::string title, const UserText& text);
+    // Refuses `use` when a field it needs holds no valid value: a line per field and one
+    // notice naming them. True when refused.
+    bool refused_by_settings(SettingsUse use);
 
     // Submits `job` to `lane`; `completion` runs on the engine thread with the job's result when
     // it has run (never when it was cancelled).

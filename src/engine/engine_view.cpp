@@ -64,6 +64,12 @@ void ViewOutbox::add_preview(PreviewAnswer answer) {
     mark_pending(lock);
 }
 
+void ViewOutbox::add_rules_save(RulesSaveAnswer answer) {
+    std::unique_lock lock(mutex_);
+    rules_saves_.push_back(std::move(answer));
+    mark_pending(lock);
+}
+
 ViewBatch ViewOutbox::take() {
     std::lock_guard lock(mutex_);
     ViewBatch batch;
@@ -78,6 +84,7 @@ ViewBatch ViewOutbox::take() {
     signals_.clear();
     signal_at_.clear();
     batch.previews = std::exchange(previews_, {});
+    batch.rules_saves = std::exchange(rules_saves_, {});
     pending_ = false;
     return batch;
 }

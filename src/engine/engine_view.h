@@ -17,9 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/session_state.h"
 #include "engine/copy_rules.h"
 #include "engine/loss_guard.h"
+#include "engine/session_state.h"
+#include "engine/settings_checks.h"
 #include "engine/signal_record.h"
 
 namespace copier::engine {
@@ -74,8 +75,20 @@ struct Notice {
     // values, so that a front can translate the template (user_text.h). Empty otherwise.
     std::string source;
     std::vector<std::string> args;
+    // A press refused for the settings: the fields at fault, which the window lists under the
+    // text in its own words (`text` lists them by key).
+    std::vector<SettingProblem> problems;
 
     bool operator==(const Notice&) const = default;
+};
+
+// The answer to the Rules tab's save: written and applied, or why not (the rules' problem, or
+// the write's failure).
+struct RulesSaveAnswer {
+    std::uint64_t id = 0;
+    std::optional<RulesError> error;
+
+    bool operator==(const RulesSaveAnswer&) const = default;
 };
 
 // One hand-over to the front.
@@ -90,6 +103,8 @@ struct ViewBatch {
     std::vector<SignalRecord> signals;
     // Answers to the Rules tab's Preview, oldest first.
     std::vector<PreviewAnswer> previews;
+    // Answers to the Rules tab's saves, oldest first.
+    std::vector<RulesSaveAnswer> rules_saves;
 };
 
 class ViewOutbox {
@@ -108,6 +123,7 @@ class ViewOutbox {
     // A new or changed record; replaces what is pending for the same id.
     void add_signal(SignalRecord record);
     void add_preview(PreviewAnswer answer);
+    void add_rules_save(RulesSaveAnswer answer);
 
     // Front thread: everything added since the last take; the next addition wakes again.
     ViewBatch take();
@@ -129,6 +145,7 @@ class ViewOutbox {
     std::unordered_map<std::uint64_t, std::uint64_t> signal_at_;
     std::uint64_t signals_base_ = 0;
     std::vector<PreviewAnswer> previews_;
+    std::vector<RulesSaveAnswer> rules_saves_;
     bool pending_ = false;
 };
 

@@ -19,7 +19,6 @@ constexpr std::string_view ACCOUNT_KEY_REQUIRED_TITLE =
     QT_TRANSLATE_NOOP("Notice", "Account Key required");
 constexpr std::string_view ACCOUNT_KEY_REQUIRED_TEXT =
     QT_TRANSLATE_NOOP("Notice", "Load a valid Account Key to authenticate with the HUB.");
-constexpr std::string_view HUB_ADDRESS_TITLE = QT_TRANSLATE_NOOP("Notice", "HUB address");
 
 }  // namespace
 
@@ -41,22 +40,17 @@ void HubSession::connect() {
         ctx_.log->info("hub_already_connected");
         return;
     }
-    const std::string host(strip_blanks(settings.hub_host));
     const std::string account_key(strip_blanks(settings.hub_account_key));
     if (account_key.empty()) {
         ctx_.notice(Notice::Kind::Error, std::string(ACCOUNT_KEY_REQUIRED_TITLE),
                     std::string(ACCOUNT_KEY_REQUIRED_TEXT));
         return;
     }
-    // An address that cannot work is refused here, once, rather than dialled again forever.
-    if (std::optional<UserText> problem =
-            hub_address_problem(settings.hub_host, settings.hub_port)) {
-        ctx_.log->warning("hub_connect_refused host=" + host +
-                          " port=" + std::string(strip_blanks(settings.hub_port)));
-        ctx_.notice(Notice::Kind::Error, std::string(HUB_ADDRESS_TITLE), *problem);
-        return;
-    }
-    const int port = *port_value(settings.hub_port);
+    // An address that cannot work, or values no copy could be made with, are refused here,
+    // once, rather than dialled again forever.
+    if (ctx_.refused_by_settings(SettingsUse::ConnectHub)) return;
+    const std::string host = ctx_.values.hub_host();
+    const int port = ctx_.values.hub_port();
     if (client_) {
         // A client that is dialling again: its queued frames belong to no session.
         disconnect("reconnect");

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/utils.h"
 #include "engine/text_values.h"
@@ -183,7 +184,7 @@ OpenPlan Rules::plan_open(const Json& msg, const OpenEvent& event, double volume
 
 OpenCheck Rules::terminal_check(const OpenPlan& plan) const {
     if (!needs_terminal_facts(rules_)) return {};
-    const std::int64_t magic = entry_whole_number(ctx_.settings.magic, "magic");
+    const std::int64_t magic = ctx_.values.magic();
     return [rules = rules_, plan, magic]() -> std::optional<OpenSkip> {
         return check_on_terminal(rules, plan, read_open_facts(magic, plan.local_symbol));
     };
@@ -268,6 +269,28 @@ void Rules::resume() {
 // ---------------------------------------------------------------------------------------------
 // Preview
 
+void Rules::save(std::uint64_t id, const CopyRules& rules) {
+    RulesSaveAnswer answer;
+    answer.id = id;
+    answer.error = rules_problem(rules);
+    if (answer.error) {
+        ctx_.log->warning(
+            "rules_save_refused key=" + (answer.error->key.empty() ? "-" : answer.error->key) +
+            " reason=" + answer.error->message);
+    } else {
+        // A small file, written when the trader presses Save: the wait is short and rare.
+        try {
+            files::write_file_atomic(path(), json::dump_file(rules_to_json(rules)));
+            check_file(true);
+        } catch (const std::exception& e) {
+            answer.error =
+                RulesError{"", std::string("rules.json could not be saved: ") + e.what()};
+            ctx_.log->error("rules_save_failed: " + std::string(e.what()));
+        }
+    }
+    ctx_.view.add_rules_save(std::move(answer));
+}
+
 void Rules::preview(const PreviewRequest& request, bool attached) {
     PreviewAnswer answer;
     answer.id = request.id;
@@ -278,10 +301,10 @@ void Rules::preview(const PreviewRequest& request, bool attached) {
     try {
         OpenFacts facts;
         facts.master_symbol = request.symbol;
-        facts.volume = calc_volume(ctx_.settings, request.lot);
+        facts.volume = calc_volume(ctx_.settings, ctx_.values, request.lot);
         facts.sl = request.sl;
         plan = engine::plan_open(rules, facts, ctx_.settings.sym_prefix, ctx_.settings.sym_suffix);
-        magic = entry_whole_number(ctx_.settings.magic, "magic");
+        magic = ctx_.values.magic();
         answer.local_symbol = plan.local_symbol;
         answer.scaled_volume = facts.volume;
         if (plan.capped_from) answer.capped_volume = plan.volume;

@@ -39,6 +39,9 @@ class Rules {
     const RulesRead& initial() const { return initial_; }
     // Reads rules.json when its time stamp or size changed (or when `force`), and applies it.
     void check_file(bool force);
+    // Checks `rules` as the file's loader does and, when they pass, writes rules.json and
+    // applies it; the answer (saved, or the problem) goes to the batch's rules_saves.
+    void save(std::uint64_t id, const CopyRules& rules);
 
     // rules_invalid or loss_guard: what stops every OPEN now.
     std::optional<OpenSkip> open_blocked() const;

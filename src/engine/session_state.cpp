@@ -1,9 +1,5 @@
 #include "engine/session_state.h"
 
-#include <charconv>
-
-#include "engine/text_values.h"
-
 namespace copier::engine {
 
 std::string_view hub_session_name(HubSessionState state) {
@@ -82,40 +78,6 @@ HubSessionState hub_session_state(const HubLink& link, const SessionFlags& flags
 Mt5State mt5_state(bool connected_mt5, std::string_view autotrading) {
     if (!connected_mt5) return Mt5State::Off;
     return autotrading == "Disabled" ? Mt5State::TradingDisabled : Mt5State::Connected;
-}
-
-std::optional<int> port_value(std::string_view text) {
-    const std::string_view digits = strip_blanks(text);
-    if (digits.empty() || digits.size() > 5) return std::nullopt;
-    int value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    if (value < 1 || value > 65535) return std::nullopt;
-    return value;
-}
-
-std::optional<UserText> hub_address_problem(std::string_view host_entry, std::string_view port) {
-    const std::string host(strip_blanks(host_entry));
-    if (host.empty()) {
-        return UserText{QT_TRANSLATE_NOOP("Notice", "Type the HUB host (an IP address or a name)."),
-                        {}};
-    }
-    // One colon is a port typed into the host (an IPv6 address has several).
-    const std::size_t colon = host.find(':');
-    if (colon != std::string::npos && host.find(':', colon + 1) == std::string::npos) {
-        return UserText{QT_TRANSLATE_NOOP("Notice",
-                                          "The host \"%1\" includes a port. Type the host in Host "
-                                          "and the port in Port (for example %2 and %3)."),
-                        {host, host.substr(0, colon), host.substr(colon + 1)}};
-    }
-    if (!port_value(port)) {
-        return UserText{
-            QT_TRANSLATE_NOOP("Notice",
-                              "The HUB port \"%1\" is not valid: type a whole number from 1 to "
-                              "65535."),
-            {std::string(strip_blanks(port))}};
-    }
-    return std::nullopt;
 }
 
 }  // namespace copier::engine

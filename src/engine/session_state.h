@@ -57,12 +57,4 @@ struct HubLink {
 HubSessionState hub_session_state(const HubLink& link, const SessionFlags& flags);
 Mt5State mt5_state(bool connected_mt5, std::string_view autotrading);
 
-// The port entry as a TCP port: a whole decimal number from 1 to 65535 (blanks around it
-// allowed), else nothing.
-std::optional<int> port_value(std::string_view text);
-
-// Why a Connect HUB with this host and port cannot start, or nothing when it can: an empty host,
-// a host that carries its own ":port", a port that is not a whole number from 1 to 65535.
-std::optional<UserText> hub_address_problem(std::string_view host, std::string_view port);
-
 }  // namespace copier::engine

@@ -199,14 +199,6 @@ double Settings::fixed_lot_value() const {
     return entry_number(fixed_lot, "fixed_lot");
 }
 
-bool Settings::magic_refused() const {
-    try {
-        return !is_copy_magic(magic_value());
-    } catch (const ValueError&) {
-        return false;
-    }
-}
-
 Settings settings_from_environment(const EnvLookup& env) {
     Settings s = Settings::defaults();
     if (auto v = env("MT5_TERMINAL_PATH")) s.terminal_path = *v;

@@ -5,7 +5,8 @@
 //
 // The record holds the values the way the window's fields hold them: entries hold text (so a
 // numeric entry may hold something that is not a number), check boxes hold true or false. The
-// log level has no field: it is the logger's level.
+// log level has no field: it is the logger's level. The engine reads the entries once into
+// typed, checked values (settings_checks.h) and uses those.
 
 #include <cstdint>
 #include <filesystem>
@@ -37,8 +38,8 @@ inline constexpr std::string_view ACCOUNT_KEY_ENV_VARS[] = {
 
 // Manual trades carry magic 0. With 0 (or a negative number) as the copies' magic the copier
 // would take the trader's own positions for its copies: the loss guard would close them, a
-// master's exit could reach them, recovery would list them as unpaired copies. Connect MT5
-// refuses such a magic, the window marks it, and every search by magic refuses to run with it.
+// master's exit could reach them, recovery would list them as unpaired copies. The magic's check
+// (settings_checks.h) refuses it, and every search by magic refuses to run with it.
 inline constexpr std::int64_t MIN_COPY_MAGIC = 1;
 inline constexpr const char* COPY_MAGIC_REFUSED = QT_TRANSLATE_NOOP(
     "Notice",
@@ -76,10 +77,6 @@ struct Settings {
     double multiplier_value() const;
     std::int64_t magic_value() const;
     double fixed_lot_value() const;
-
-    // Whether the magic entry holds a number that cannot mark the copies (is_copy_magic). An
-    // entry that is not a number is not refused here: its readers report it.
-    bool magic_refused() const;
 
     bool operator==(const Settings&) const = default;
 };

@@ -87,18 +87,18 @@ TerminalLink::TerminalLink(EngineContext& ctx, Trades& trades) : ctx_(ctx), trad
 
 void TerminalLink::connect() {
     const Settings& settings = ctx_.settings;
-    if (settings.magic_refused()) {
-        report_connect_failure("mt5_connect_refused: ", COPY_MAGIC_REFUSED);
+    if (ctx_.refused_by_settings(SettingsUse::ConnectMt5)) {
+        next_try_ =
+            std::chrono::steady_clock::now() + retry_.value_or(std::chrono::milliseconds(0));
         return;
     }
     if (auto other = profile_with_same_magic()) {
-        report_connect_failure(
-            "mt5_connect_refused: ",
-            magic_in_use_text(entry_whole_number(settings.magic, "magic"), *other));
+        report_connect_failure("mt5_connect_refused: ",
+                               magic_in_use_text(ctx_.values.magic(), *other));
         return;
     }
     const std::optional<std::string> terminal_path = optional_text(settings.terminal_path);
-    const std::optional<std::string> expected_login = optional_text(settings.expected_login);
+    const std::optional<std::string> expected_login = optional_text(ctx_.values.expected_login());
     // Attempts that repeat a failure already logged leave the adapter's lines out too.
     logging::LoggerPtr adapter_log = last_connect_failure_ ? nullptr : ctx_.log;
     connect_in_flight_ = true;
@@ -208,7 +208,7 @@ void TerminalLink::recover_mapping(const PositionsRead& read,
     }
     MappingRecovery plan;
     try {
-        const std::int64_t magic = entry_whole_number(ctx_.settings.magic, "magic");
+        const std::int64_t magic = ctx_.values.magic();
         plan = plan_mapping_recovery(read.positions, magic, trades_.mapping(),
                                      trades_.pending_opens(), adopt_above);
     } catch (const std::exception& e) {
@@ -285,9 +285,9 @@ void TerminalLink::submit_refresh() {
 std::optional<std::string> TerminalLink::profile_with_same_magic() const {
     std::int64_t magic = 0;
     try {
-        magic = entry_whole_number(ctx_.settings.magic, "magic");
+        magic = ctx_.values.magic();
     } catch (...) {
-        return std::nullopt;  // the handlers report a magic that is not a number
+        return std::nullopt;  // Connect MT5 reports a magic that is not valid
     }
     if (ctx_.options.data_root.empty()) return std::nullopt;
     return other_profile_with_magic(ctx_.options.data_root, ctx_.options.profile, magic);

@@ -105,11 +105,10 @@ double calc_volume(double volume, bool fixed_lot_enabled,
     return calc_volume(volume, false, 0.0, read_multiplier());
 }
 
-double calc_volume(const Settings& settings, double volume) {
+double calc_volume(const Settings& settings, const SettingValues& values, double volume) {
     return calc_volume(
-        volume, settings.fixed_lot_enabled,
-        [&settings] { return entry_number(settings.fixed_lot, "fixed_lot"); },
-        [&settings] { return entry_number(settings.multiplier, "multiplier"); });
+        volume, settings.fixed_lot_enabled, [&values] { return values.fixed_lot(); },
+        [&values] { return values.multiplier(); });
 }
 
 OpenJob make_open_job(const OpenEvent& event, std::string local_symbol, double scaled_volume,

@@ -37,6 +37,7 @@
 
 #include "core/json.h"
 #include "engine/settings.h"
+#include "engine/settings_checks.h"
 #include "engine/ticket_mapping.h"
 
 namespace copier::engine {
@@ -96,13 +97,13 @@ double calc_volume(double volume, bool fixed_lot_enabled,
                    const std::function<double()>& read_fixed_lot,
                    const std::function<double()>& read_multiplier);
 
-// Same, with the settings' entries (fixed_lot_enabled, fixed_lot, multiplier).
-double calc_volume(const Settings& settings, double volume);
+// Same, with the settings (fixed_lot_enabled) and their values (fixed lot, multiplier).
+double calc_volume(const Settings& settings, const SettingValues& values, double volume);
 
 // Everything an OPEN job needs, captured on the engine thread.
 struct OpenJob {
     std::string symbol;  // the local symbol, as the copy rules made it (prefix and suffix added)
-    std::string side;  // "BUY" or "SELL"
+    std::string side;    // "BUY" or "SELL"
     double volume = 0.0;
     Json sl = 0.0;
     Json tp = 0.0;

@@ -164,7 +164,7 @@ Trades::Trades(EngineContext& ctx, Rules& rules)
 }
 
 double Trades::calc_volume(double volume) const {
-    return engine::calc_volume(ctx_.settings, volume);
+    return engine::calc_volume(ctx_.settings, ctx_.values, volume);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -272,7 +272,7 @@ void Trades::handle_open(const Json& msg, SignalRecord& record) {
         return;
     }
     const double volume = plan.volume;
-    const std::int64_t magic = entry_whole_number(ctx_.settings.magic, "magic");
+    const std::int64_t magic = ctx_.values.magic();
     const OpenJob job = make_open_job(event, plan.local_symbol, volume, magic);
     OpenCheck terminal_check = rules_.terminal_check(plan);
     ctx_.log->info(open_request_line(event, volume));
@@ -370,9 +370,8 @@ std::optional<TicketResolution> Trades::resolve_or_report(const Json& payload, T
                                                           SignalRecord& record) {
     // A master ticket no pair holds is looked for by the tag in its copy's comment, among the
     // positions carrying the configured magic (read now, checked in the job).
-    const TaggedCopySearch search{
-        [magic = ctx_.settings.magic] { return entry_whole_number(magic, "magic"); },
-        tagged_copy_on_terminal};
+    const TaggedCopySearch search{[values = ctx_.values] { return values.magic(); },
+                                  tagged_copy_on_terminal};
     TicketResolution ticket = resolve_trade_ticket(
         payload, mapping_, pending_opens_,
         [this](const std::string& key) { return pair_book_.not_copied_reason(key); }, search);
@@ -577,7 +576,13 @@ bool Trades::reset_mapping() {
 // The loss guard's close_all
 
 void Trades::close_all() {
-    const std::int64_t magic = entry_whole_number(ctx_.settings.magic, "magic");
+    std::int64_t magic = 0;
+    try {
+        magic = ctx_.values.magic();
+    } catch (const std::exception& e) {
+        ctx_.log->error(std::string("loss_guard_close_all_failed: ") + e.what());
+        return;
+    }
     ctx_.log->warning("loss_guard_close_all magic=" + std::to_string(magic));
     ctx_.submit(
         [magic, log = ctx_.log] {

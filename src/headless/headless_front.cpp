@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <vector>
 
 #include "engine/app_paths.h"
 #include "engine/copy_engine.h"
@@ -73,11 +74,19 @@ int run_headless(const HeadlessOptions& headless) {
         start.profile = headless.profile;
         start.log_to_stdout = true;
         run = runtime::Runtime::start(std::move(start));
-        // Nobody can change the settings of a running headless copier: a magic it refuses
-        // would refuse every Connect MT5 until a restart, so it does not start at all.
-        if (run->engine().initial_settings().magic_refused()) {
-            throw run->refuse(std::string("headless_start_refused: ") + engine::COPY_MAGIC_REFUSED,
-                              engine::COPY_MAGIC_REFUSED);
+        // Nobody can change the settings of a running headless copier: a field it refuses
+        // (a hand-edited settings.json) would refuse every press until a restart, so it does
+        // not start at all, and names each field.
+        const std::vector<engine::SettingProblem> problems =
+            engine::SettingValues::read(run->engine().initial_settings())
+                .problems_for(engine::SettingsUse::Headless);
+        if (!problems.empty()) {
+            for (std::size_t i = 0; i + 1 < problems.size(); ++i) {
+                run->engine().logger()->error("headless_start_refused: " + problems[i].line());
+                std::fprintf(stderr, "cannot start: %s\n", problems[i].line().c_str());
+            }
+            const std::string last = problems.back().line();
+            throw run->refuse("headless_start_refused: " + last, last);
         }
     } catch (const runtime::StartFailure& failure) {
         if (failure.kind() == runtime::StartFailure::Kind::FolderInUse) {

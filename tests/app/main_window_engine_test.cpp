@@ -306,7 +306,7 @@ TEST_F(MainWindowEngineTest, ConnectMt5SetsTheFlagAndAFailedOneClearsItKeepingTh
 }
 
 // Recovery that cannot be done leaves the mapping as it was; the terminal is attached all the
-// same, since copying can go on.
+// same, since copying can go on. A magic that is no number is refused before any of it.
 TEST_F(MainWindowEngineTest, ConnectThatCannotRecoverKeepsTheMappingAndAttaches) {
     auto fake = std::make_shared<testutil::FakeTerminalLibrary>();
     fake->positions = std::nullopt;  // positions_get fails
@@ -324,17 +324,15 @@ TEST_F(MainWindowEngineTest, ConnectThatCannotRecoverKeepsTheMappingAndAttaches)
                                          {"price_open", 1.1},
                                          {"magic", 777001},
                                          {"comment", "MT5_COPIER_SLAVE #513"}}};
-    // A magic that is no number (a hand-edited file: the window would hold it back) fails the
-    // recovery on the engine's side.
+    // A magic that is no number (a hand-edited file) refuses Connect MT5, naming the field:
+    // nothing is recovered with a magic the field held before.
     engine::Settings bad_magic = app().settings_from_fields();
     bad_magic.magic = "lucky";
     app().engine().update_settings(bad_magic);
     app().engine().connect_mt5();
-    // The recovery's line follows mt5_connected in the same completion step.
-    ASSERT_TRUE(run_loop_until([&] {
-        return log_count("mt5_connected") == 2 &&
-               log_count(" | ERROR | mapping_recovery_failed: ") == 2;
-    }));
+    ASSERT_TRUE(
+        run_loop_until([&] { return log_count("ERROR | mt5_connect_refused: magic: ") == 1; }));
+    EXPECT_EQ(log_count("mt5_connected"), 1u);
     EXPECT_TRUE(app().connected_mt5());
     EXPECT_EQ(app().mapping().size(), 1u);
     EXPECT_EQ(read_file(paths_.mapping_path), file);

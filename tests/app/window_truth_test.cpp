@@ -197,58 +197,30 @@ TEST_F(WindowTruthTest, ABurstOfOpensShowsEachOutcomeAndCountersAgreeWithTheLog)
     EXPECT_EQ(app().mapping().size(), static_cast<std::size_t>(kOpens - 100));
 }
 
+// The fields are marked as typed with the engine's checks (engine/settings_checks.h holds the
+// table of cases), in the window's words; a value that is not valid goes to the engine as it
+// is, and the press that needs it is refused, naming each field.
 TEST_F(WindowTruthTest, FieldsAreCheckedAsTypedAndConnectHubIsRefusedWhileOneIsWrong) {
-    struct Case {
-        app::Field field;
-        const char* text;
-        bool valid;
-    };
-    const Case cases[] = {
-        {app::Field::Multiplier, "1.5", true},
-        {app::Field::Multiplier, " 2 ", true},
-        {app::Field::Multiplier, "abc", false},
-        {app::Field::Multiplier, "1,5", false},
-        {app::Field::Multiplier, "1e9", false},
-        {app::Field::Multiplier, "-1", false},
-        {app::Field::Multiplier, "0", false},
-        {app::Field::Multiplier, "101", false},
-        {app::Field::FixedLot, "0.01", true},
-        {app::Field::FixedLot, "", false},
-        {app::Field::Magic, "123456", true},
-        {app::Field::Magic, "1", true},
-        {app::Field::Magic, "0", false},
-        {app::Field::Magic, "-5", false},
-        {app::Field::Magic, "12345678901234567890", false},
-        {app::Field::Port, "5005", true},
-        {app::Field::Port, "70000", false},
-        {app::Field::Port, "0", false},
-        {app::Field::Login, "", true},
-        {app::Field::Login, "12345", true},
-        {app::Field::Login, "12a", false},
-        {app::Field::Host, "hub.example", true},
-        {app::Field::Host, "", false},
-        {app::Field::Host, "1.2.3.4:5005", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(!app::field_problem(c.field, QString::fromUtf8(c.text)), c.valid) << c.text;
     EXPECT_EQ(app::field_problem(app::Field::Multiplier, "1,5").value().toStdString(),
               "Use a point for decimals, not a comma.");
+    EXPECT_FALSE(app::field_problem(app::Field::HubPort, " 5005 "));
 
     start_app();
     ui().hub_account_key->setText(QStringLiteral("k"));
-    const QString good_multiplier = ui().multiplier->text();
     ui().multiplier->setText(QStringLiteral("1,5"));
-    // Marked with the reason; the engine keeps the last good value meanwhile.
+    // Marked with the reason; the engine gets what the field holds.
     EXPECT_EQ(ui().multiplier->toolTip().toStdString(), "Use a point for decimals, not a comma.");
-    EXPECT_EQ(app().settings_for_engine().multiplier, good_multiplier.toStdString());
+    EXPECT_EQ(app().settings_for_engine().multiplier, "1,5");
     ui().hub_port->setText(QStringLiteral("70000"));
     ui().connect_hub->click();
-    ASSERT_EQ(dialogs_->shown.size(), 1u);
+    ASSERT_TRUE(run_loop_until([&] { return dialogs_->shown.size() == 1; }));
     EXPECT_EQ(dialogs_->shown[0].title, "Check the settings");
     EXPECT_EQ(dialogs_->shown[0].text,
               "Copying cannot start while these fields are not valid:\n"
               "• Multiplier: Use a point for decimals, not a comma.\n"
               "• Port: Type a whole number from 1 to 65535.");
+    EXPECT_TRUE(log_has("ERROR | hub_connect_refused: multiplier: Use a point for decimals"));
+    EXPECT_TRUE(log_has("ERROR | hub_connect_refused: hub_port: Type a whole number"));
     EXPECT_EQ(app().engine().client(), nullptr);
 
     // Fixed, the marks go; blanks are trimmed and "host:port" split when the field is left.
@@ -265,29 +237,39 @@ TEST_F(WindowTruthTest, FieldsAreCheckedAsTypedAndConnectHubIsRefusedWhileOneIsW
 }
 
 // Manual trades carry magic 0: read from a hand-edited settings.json it is shown, marked with
-// the reason, and Connect MT5 is refused saying why; typed into the field it is held back.
-TEST_F(WindowTruthTest, MagicZeroIsMarkedAndConnectMt5IsRefusedWithTheReason) {
+// the reason, and Connect MT5 is refused naming the field. "12a" typed as the expected login
+// after a valid one is refused the same way: the engine never connects with the login before.
+TEST_F(WindowTruthTest, AFieldNotValidIsMarkedAndConnectMt5IsRefusedNamingIt) {
     std::filesystem::create_directories(paths_.settings_path.parent_path());
     write_file(paths_.settings_path, R"({"magic": 0})");
     start_app();
     EXPECT_EQ(ui().magic->text().toStdString(), "0");
-    EXPECT_EQ(ui().magic->toolTip().toStdString(),
-              "Type a whole number from 1 to 2147483647 (manual trades carry magic 0).");
+    EXPECT_EQ(ui().magic->toolTip().toStdString(), engine::COPY_MAGIC_REFUSED);
     ui().connect_mt5->click();
     ASSERT_TRUE(run_loop_until([&] { return dialogs_->shown.size() == 1; }));
     EXPECT_EQ(dialogs_->shown[0].kind, "error");
     EXPECT_EQ(dialogs_->shown[0].title, "MT5");
     EXPECT_EQ(dialogs_->shown[0].text,
-              "The magic number must be 1 or more: manual trades carry magic 0, so with it the "
-              "copier would take the trader's own positions for its copies.");
-    EXPECT_TRUE(log_has("ERROR | mt5_connect_refused: The magic number must be 1 or more"));
+              std::string("MT5 cannot be connected while these fields are not valid:\n• Magic: ") +
+                  engine::COPY_MAGIC_REFUSED);
+    EXPECT_TRUE(log_has("ERROR | mt5_connect_refused: magic: The magic number must be 1 or more"));
     EXPECT_FALSE(app().connected_mt5());
     EXPECT_FALSE(sim_->attached());
 
     ui().magic->setText(QStringLiteral("777002"));
+    ui().expected_login->setText(QStringLiteral("5001234"));  // the simulated account's
     connect_mt5();
-    ui().magic->setText(QStringLiteral("0"));
-    EXPECT_EQ(app().settings_for_engine().magic, "777002");
+    ui().expected_login->setText(QStringLiteral("12a"));
+    EXPECT_EQ(app().settings_for_engine().expected_login, "12a");
+    ui().connect_mt5->click();
+    ASSERT_TRUE(run_loop_until([&] { return dialogs_->shown.size() == 2; }));
+    EXPECT_EQ(dialogs_->shown[1].title, "MT5");
+    EXPECT_EQ(dialogs_->shown[1].text,
+              "MT5 cannot be connected while these fields are not valid:\n"
+              "• Expected login (optional): Type the account number (digits only) or leave it "
+              "empty.");
+    EXPECT_TRUE(log_has("ERROR | mt5_connect_refused: expected_login: Type the account number"));
+    EXPECT_EQ(log_count("mt5_connected"), 1u);
 }
 
 TEST_F(WindowTruthTest, RiskyValuesAreConfirmedOnceAndADeclineKeepsTheOldValue) {

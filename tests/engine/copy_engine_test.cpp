@@ -215,38 +215,64 @@ TEST_F(CopyEngineTest, BatchesCarryTheStateAndTheLiveLinesWithOneWakePerTake) {
     for (const SignalRecord& r : batch.signals) EXPECT_EQ(r.result, SignalResult::Copied);
 }
 
-// A magic below 1, hand-edited into settings.json or edited in, refuses Connect MT5 with the
-// reason, before the terminal is touched.
-TEST_F(CopyEngineTest, AMagicBelowOneRefusesConnectMt5) {
+// A field Connect MT5 needs that holds no valid value (a magic below 1 hand-edited into
+// settings.json, "12a" as the expected login) refuses it, naming the field, before the terminal
+// is touched: nothing connects with a value the field held before.
+TEST_F(CopyEngineTest, AFieldNotValidRefusesConnectMt5NamingIt) {
     std::filesystem::create_directories(paths_.settings_path.parent_path());
     files::write_file_atomic(paths_.settings_path, R"({"magic": 0})");
     start_engine();
-    const char* const refused[] = {"0", "-5", "0.5"};
-    std::size_t tries = 0;
-    for (const char* magic : refused) {
-        SCOPED_TRACE(magic);
-        edit_settings([magic](Settings& s) { s.magic = magic; });
+    struct Case {
+        const char* magic;
+        const char* login;
+        SettingField field;
+        const char* line;
+    };
+    const std::string magic_below_one = std::string("magic: ") + COPY_MAGIC_REFUSED;
+    const Case cases[] = {
+        {"777001", "12a", SettingField::ExpectedLogin,
+         "expected_login: Type the account number (digits only) or leave it empty."},
+        {"0", "", SettingField::Magic, magic_below_one.c_str()},
+        {"-5", "", SettingField::Magic, magic_below_one.c_str()},
+        {"0.5", "", SettingField::Magic,
+         "magic: Type a whole number from 1 to 2147483647 (manual trades carry magic 0)."},
+    };
+    // The terminal's own login, typed before "12a": the engine must not connect with it.
+    edit_settings([](Settings& s) { s.expected_login = "5001234"; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        edit_settings([&c](Settings& s) {
+            s.magic = c.magic;
+            s.expected_login = c.login;
+        });
         engine().connect_mt5();
-        ASSERT_TRUE(wait_log(std::string("ERROR | mt5_connect_refused: ") + COPY_MAGIC_REFUSED,
-                             5000, ++tries));
+        std::vector<Notice> notices;
+        ASSERT_TRUE(wait_until([&] {
+            for (Notice& n : engine().view().take().notices) notices.push_back(n);
+            return !notices.empty();
+        }));
+        EXPECT_TRUE(log_has(std::string("ERROR | mt5_connect_refused: ") + c.line));
+        ASSERT_EQ(notices.size(), 1u);
+        const Notice& n = notices[0];
+        EXPECT_EQ(n.title, "MT5");
+        EXPECT_EQ(n.text, std::string("MT5 cannot be connected while these fields are not "
+                                      "valid:\n• ") +
+                              c.line);
+        ASSERT_EQ(n.problems.size(), 1u);
+        EXPECT_EQ(n.problems[0].field, c.field);
     }
     EXPECT_FALSE(sim_->attached());
     EXPECT_FALSE(engine().inspect().connected_mt5);
-    const ViewBatch batch = engine().view().take();
-    ASSERT_EQ(batch.notices.size(), std::size(refused));
-    for (const Notice& n : batch.notices) {
-        EXPECT_EQ(n.title, "MT5");
-        EXPECT_EQ(n.text,
-                  "The magic number must be 1 or more: manual trades carry magic 0, so with it "
-                  "the copier would take the trader's own positions for its copies.");
-    }
 
-    edit_settings([](Settings& s) { s.magic = "1"; });
+    edit_settings([](Settings& s) {
+        s.magic = "1";
+        s.expected_login = "";
+    });
     attach_terminal();
 }
 
-// The loss guard's close_all picks positions by magic: with magic 0 (an edit past the window's
-// checks) it would close the trader's manual trades, so it refuses to run.
+// The loss guard's close_all picks positions by magic: with magic 0 (typed while copying) it
+// would close the trader's manual trades, so it refuses to run.
 TEST_F(CopyEngineTest, CloseAllRefusesToRunWithMagicZero) {
     files::write_file_atomic(rules_path_beside(paths_.settings_path),
                              R"({"daily_loss_limit": {"amount": 500, "action": "close_all"}})");
@@ -269,8 +295,7 @@ TEST_F(CopyEngineTest, CloseAllRefusesToRunWithMagicZero) {
 
     sim_->update_account(Json{{"equity", 9000.0}});
     ASSERT_TRUE(
-        wait_log("ERROR | loss_guard_close_all_failed: magic 0 refused: manual trades "
-                 "carry magic 0; the copies' magic must be 1 or more"))
+        wait_log(std::string("ERROR | loss_guard_close_all_failed: magic: ") + COPY_MAGIC_REFUSED))
         << log_text();
     EXPECT_EQ(sim_->positions().size(), 2u);
     EXPECT_TRUE(sim_->requests().empty());

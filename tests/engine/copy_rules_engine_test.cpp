@@ -1,7 +1,8 @@
 // The copy rules through the engine against the simulated terminal: each OPEN either reaches the
 // terminal as the rules shape it or is skipped with its line and its record; exits pass whatever
 // the rules; the daily loss guard trips, blocks, closes and resumes; the age of a signal is
-// judged by the hub's clock; a refused rules.json stops OPENs until it is fixed.
+// judged by the hub's clock; a refused rules.json stops OPENs until it is fixed; a save goes
+// through the engine's checks.
 
 #include <algorithm>
 #include <atomic>
@@ -596,6 +597,42 @@ TEST_F(CopyRulesEngineTest, ARefusedFileStopsOpensUntilItIsFixed) {
     engine().inject_frame(open("42", "EURUSD", 0.1));
     EXPECT_EQ(wait_done("42").reason.rfind("rules_invalid rules.json is not valid JSON", 0), 0u);
     EXPECT_EQ(log_count("rules_invalid key="), 2u);
+}
+
+// The Rules tab's save goes through the engine, the file's one owner: it checks the rules as
+// the loader does (a master mapped twice refused, the file left alone), writes and applies them,
+// and answers through the batch.
+TEST_F(CopyRulesEngineTest, SaveChecksWritesAndAppliesTheRulesAndAnswersInTheBatch) {
+    start_engine();
+    const std::filesystem::path path = rules_path_beside(paths_.settings_path);
+    std::vector<RulesSaveAnswer> answers;
+    auto collect = [&](std::size_t n) {
+        return wait_until([&] {
+            for (RulesSaveAnswer& a : engine().view().take().rules_saves) answers.push_back(a);
+            return answers.size() >= n;
+        });
+    };
+    CopyRules twice;
+    twice.symbol_map = {{"GOLD", "XAUUSD"}, {"gold", "XAU"}};
+    engine().save_rules(1, twice);
+    ASSERT_TRUE(collect(1));
+    EXPECT_EQ(answers[0].id, 1u);
+    ASSERT_TRUE(answers[0].error);
+    EXPECT_EQ(answers[0].error->text(), "symbol_map: gold is mapped twice");
+    EXPECT_TRUE(log_has("WARNING | rules_save_refused key=symbol_map reason=gold is mapped twice"));
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    CopyRules rules;
+    rules.symbol_map = {{"GOLD", "XAUUSD"}};
+    rules.max_lot_per_order = 0.5;
+    engine().save_rules(2, rules);
+    ASSERT_TRUE(collect(2));
+    EXPECT_EQ(answers[1].id, 2u);
+    EXPECT_FALSE(answers[1].error) << answers[1].error->text();
+    EXPECT_TRUE(log_has("INFO | rules_loaded active=symbol_map,max_lot_per_order"));
+    const RulesRead saved = read_rules_file(path);
+    ASSERT_FALSE(saved.error);
+    EXPECT_EQ(saved.rules, rules);
 }
 
 TEST_F(CopyRulesEngineTest, PreviewAnswersThroughTheBatchAndSendsNothing) {

@@ -55,6 +55,11 @@ TEST(RulesFile, EachKeyIsCheckedAndAFaultNamesIt) {
         {R"({"daily_loss_limit": {"amount": 5, "ammount": 5}})", "daily_loss_limit.ammount",
          "is not a rule this copier knows"},
         {R"({"max_lot": 2})", "max_lot", "is not a rule this copier knows"},
+        // Between entries, the checks the Rules tab's save meets too.
+        {R"({"symbol_map": {"GOLD": "XAUUSD", "gold": "XAU"}})", "symbol_map",
+         "gold is mapped twice"},
+        {R"({"symbols_allowed": ["EURUSD"], "symbols_blocked": ["eurusd"]})", "symbols_blocked",
+         "eurusd is both allowed and blocked"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

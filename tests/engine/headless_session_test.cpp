@@ -3,8 +3,9 @@
 // in order on SIGTERM (on Windows, the stop event that Ctrl+C and closing the console also set).
 // Both programs that run it: mt5_slave_headless, and, where the Qt application is built,
 // mt5_slave --headless (on Windows a window program, whose standard output still reaches us).
-// Given a magic it refuses, it does not start. SIGHUP stops it in order as well, and a Connect MT5
-// that the mapping's account refuses waits for the retry period like a failed one.
+// Given a settings file holding a value it refuses, it does not start. SIGHUP stops it in order
+// as well, and a Connect MT5 that the mapping's account refuses waits for the retry period like
+// a failed one.
 
 #include <chrono>
 #include <csignal>
@@ -101,36 +102,49 @@ TEST_P(HeadlessSession, CopiesTheSampleSessionAndStopsInOrder) {
     hub.signal(SIGTERM);
 }
 
-// Manual trades carry magic 0. Nobody can change a running headless copier's settings, so with
-// a magic below 1 it does not start at all, and says why.
-TEST_P(HeadlessSession, AMagicBelowOneStopsItFromStarting) {
-    testutil::TempDir root;
-    const fs::path data = root.path() / "Halvorex" / "Slave" / "data";
-    fs::create_directories(data);
-    std::ofstream(data / "settings.json") << "{\"magic\": 0}";
-    testutil::ScopedEnv appdata("APPDATA", root.path().string().c_str());
-    testutil::ScopedEnv backend("MT5_BACKEND", "sim");
-    std::vector<std::string> argv{program(GetParam().name)};
-    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-    ChildProcess copier(argv);
+// Nobody can change a running headless copier's settings, so with a hand-edited settings.json
+// holding a value out of range (a magic below 1 above all: manual trades carry magic 0) it does
+// not start at all, and names the field.
+TEST_P(HeadlessSession, AValueOutOfRangeStopsItFromStartingNamingTheField) {
+    const struct {
+        const char* file;
+        std::string reason;
+    } cases[] = {
+        {R"({"magic": 0})",
+         "magic: The magic number must be 1 or more: manual trades carry magic 0, so with it the "
+         "copier would take the trader's own positions for its copies."},
+        {R"({"multiplier": 500})", "multiplier: Must be above 0 and at most 100."},
+        {R"({"hub_port": 70000})", "hub_port: Type a whole number from 1 to 65535."},
+        {R"({"expected_login": "12a"})",
+         "expected_login: Type the account number (digits only) or leave it empty."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        testutil::TempDir root;
+        const fs::path data = root.path() / "Halvorex" / "Slave" / "data";
+        fs::create_directories(data);
+        std::ofstream(data / "settings.json") << c.file;
+        testutil::ScopedEnv appdata("APPDATA", root.path().string().c_str());
+        testutil::ScopedEnv backend("MT5_BACKEND", "sim");
+        std::vector<std::string> argv{program(GetParam().name)};
+        argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+        ChildProcess copier(argv);
 
-    const std::string reason =
-        "The magic number must be 1 or more: manual trades carry magic 0, so with it the copier "
-        "would take the trader's own positions for its copies.";
-    std::vector<std::string> errors;
-    while (const auto line = copier.read_err_line(kWait)) {
-        errors.push_back(*line);
-        if (*line == "cannot start: " + reason) break;
+        std::vector<std::string> errors;
+        while (const auto line = copier.read_err_line(kWait)) {
+            errors.push_back(*line);
+            if (*line == "cannot start: " + c.reason) break;
+        }
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.back(), "cannot start: " + c.reason);
+        EXPECT_EQ(copier.wait_exit(kWait), 1);
+        std::ifstream log_in(root.path() / "Halvorex" / "Slave" / "logs" / "slave.log",
+                             std::ios::binary);
+        const std::string log((std::istreambuf_iterator<char>(log_in)),
+                              std::istreambuf_iterator<char>());
+        EXPECT_EQ(count(log, "| ERROR | headless_start_refused: " + c.reason), 1u);
+        EXPECT_EQ(count(log, "mt5_connected"), 0u);
     }
-    ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.back(), "cannot start: " + reason);
-    EXPECT_EQ(copier.wait_exit(kWait), 1);
-    std::ifstream log_in(root.path() / "Halvorex" / "Slave" / "logs" / "slave.log",
-                         std::ios::binary);
-    const std::string log((std::istreambuf_iterator<char>(log_in)),
-                          std::istreambuf_iterator<char>());
-    EXPECT_EQ(count(log, "| ERROR | headless_start_refused: " + reason), 1u);
-    EXPECT_EQ(count(log, "mt5_connected"), 0u);
 }
 
 #ifndef _WIN32

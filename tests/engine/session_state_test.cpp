@@ -53,39 +53,6 @@ TEST(HubSessionState, FollowsTheLinkAndTheHandshake) {
     EXPECT_EQ(mt5_state(true, "Disabled"), Mt5State::TradingDisabled);
 }
 
-TEST(HubAddress, RefusesWhatCannotBeDialled) {
-    struct Case {
-        const char* host;
-        const char* port;
-        const char* problem_starts;  // nullptr: accepted
-    };
-    const Case cases[] = {
-        {"127.0.0.1", "5005", nullptr},
-        {" hub.example ", " 1 ", nullptr},
-        {"::1", "65535", nullptr},  // IPv6: several colons, not a port
-        {"127.0.0.1", "70000", "The HUB port \"70000\" is not valid"},
-        {"127.0.0.1", "0", "The HUB port \"0\" is not valid"},
-        {"127.0.0.1", "", "The HUB port \"\" is not valid"},
-        {"127.0.0.1", "50a", "The HUB port \"50a\" is not valid"},
-        {"127.0.0.1:5005", "5005", "The host \"127.0.0.1:5005\" includes a port"},
-        {"  ", "5005", "Type the HUB host"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.host) + " / " + c.port);
-        const std::optional<UserText> problem = hub_address_problem(c.host, c.port);
-        if (!c.problem_starts) {
-            EXPECT_FALSE(problem) << problem->text();
-            continue;
-        }
-        ASSERT_TRUE(problem);
-        EXPECT_EQ(problem->text().rfind(c.problem_starts, 0), 0u) << problem->text();
-    }
-    // The template travels with its values, so that the window can translate it.
-    const UserText split = *hub_address_problem("127.0.0.1:5005", "1");
-    EXPECT_EQ(split.args, (std::vector<std::string>{"127.0.0.1:5005", "127.0.0.1", "5005"}));
-    EXPECT_EQ(fill_text("%2-%1-%3", {"a", "b"}), "b-a-%3");
-}
-
 class SessionStateTest : public testutil::EngineHarness {
   protected:
     EngineState state_when(const std::function<bool(const EngineState&)>& done) {
@@ -107,17 +74,23 @@ TEST_F(SessionStateTest, PortOutsideTheRangeIsRefusedOnceAndNeverDialled) {
             s.hub_account_key = "k";
         });
         engine().connect_hub();
-        ASSERT_TRUE(wait_log(std::string("hub_connect_refused host=127.0.0.1 port=") + port));
     }
+    ASSERT_TRUE(
+        wait_log("ERROR | hub_connect_refused: hub_port: Type a whole number from 1 to "
+                 "65535.",
+                 5000, 2));
     engine().inspect();  // every command handled
     EXPECT_EQ(engine().client(), nullptr);
     EXPECT_EQ(engine().view().state().hub_session, HubSessionState::Off);
     const ViewBatch batch = engine().view().take();
     ASSERT_EQ(batch.notices.size(), 2u);
-    EXPECT_EQ(batch.notices[0].title, "HUB address");
+    EXPECT_EQ(batch.notices[0].title, "Check the settings");
     EXPECT_EQ(batch.notices[0].text,
-              "The HUB port \"70000\" is not valid: type a whole number from 1 to 65535.");
-    EXPECT_EQ(batch.notices[0].args, std::vector<std::string>{"70000"});
+              "Copying cannot start while these fields are not valid:\n"
+              "• hub_port: Type a whole number from 1 to 65535.");
+    ASSERT_EQ(batch.notices[0].problems.size(), 1u);
+    EXPECT_EQ(batch.notices[0].problems[0].field, SettingField::HubPort);
+    EXPECT_EQ(batch.notices[0].problems[0].code, "out_of_range");
 }
 
 TEST_F(SessionStateTest, ChipStatesFromDiallingToCopyingRetryingAndRejected) {

@@ -11,6 +11,7 @@
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "core/secret_store.h"
+#include "engine/settings_checks.h"
 #include "support/captured_log.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
@@ -234,7 +235,8 @@ TEST_F(SettingsFileTest, AMagicBelowOneLoadsAsWrittenAndIsRefused) {
         Settings s = Settings::defaults();
         ASSERT_TRUE(load(s));
         EXPECT_EQ(s.magic, c.magic);
-        EXPECT_EQ(s.magic_refused(), c.refused);
+        const std::optional<SettingProblem> problem = check_setting(SettingField::Magic, s.magic);
+        EXPECT_EQ(problem && problem->code == "magic_below_one", c.refused);
         if (c.refused) {
             try {
                 require_copy_magic(s.magic_value());
@@ -249,10 +251,8 @@ TEST_F(SettingsFileTest, AMagicBelowOneLoadsAsWrittenAndIsRefused) {
             EXPECT_NO_THROW(require_copy_magic(s.magic_value()));
         }
     }
-    // An entry that is no number is its readers' to report, not refused as a magic.
-    Settings s = Settings::defaults();
-    s.magic = "abc";
-    EXPECT_FALSE(s.magic_refused());
+    // An entry that is no number is told as such.
+    EXPECT_EQ(check_setting(SettingField::Magic, "abc")->code, "not_a_number");
 }
 
 TEST_F(SettingsFileTest, DamagedEmptyForeignOrUnreadableFilesLeaveTheValuesAsTheyWere) {
