@@ -22,6 +22,7 @@
 #include "app/dialogs.h"
 #include "app/safe_action.h"
 #include "core/errors.h"
+#include "core/utils.h"
 #include "engine/text_values.h"
 
 namespace copier::app {
@@ -41,7 +42,7 @@ QString lots(double value) {
 }
 
 std::string symbol_text(const QString& text) {
-    return std::string(engine::strip_blanks(text.toStdString()));
+    return std::string(engine::utils::trim(text.toStdString()));
 }
 
 // A list of symbol names: an entry with Add above it, Remove below.

@@ -6,6 +6,7 @@
 
 #include "core/atomic_file.h"
 #include "core/errors.h"
+#include "core/utils.h"
 #include "engine/text_values.h"
 
 namespace copier::engine {
@@ -56,7 +57,7 @@ std::size_t whole_count(const Json& value, const std::string& key) {
 
 std::string symbol_name(const Json& value, const std::string& key) {
     if (!value.is_string()) refuse(key, "must hold symbol names (texts)");
-    std::string name(strip_blanks(value.get_ref<const std::string&>()));
+    std::string name(utils::trim(value.get_ref<const std::string&>()));
     if (name.empty()) refuse(key, "holds an empty symbol name");
     return name;
 }
@@ -115,7 +116,7 @@ CopyRules read_rules(const Json& value) {
         if (!v->is_object()) refuse("symbol_map", "must be an object of symbol names");
         for (const auto& [master, local] : v->items()) {
             const std::string key = "symbol_map";
-            const std::string from(strip_blanks(master));
+            const std::string from(utils::trim(master));
             if (from.empty()) refuse(key, "holds an empty symbol name");
             rules.symbol_map.emplace_back(from, symbol_name(local, key));
         }
@@ -175,13 +176,13 @@ std::string RulesError::text() const {
 }
 
 std::optional<RulesError> rules_conflict(const CopyRules& rules) {
-    const auto empty = [](const std::string& name) { return strip_blanks(name).empty(); };
+    const auto empty = [](const std::string& name) { return utils::trim(name).empty(); };
     std::vector<std::string> masters;
     for (const auto& [from, to] : rules.symbol_map) {
         if (empty(from) || empty(to)) return RulesError{"symbol_map", "holds an empty symbol name"};
-        const std::string upper = ascii_upper(strip_blanks(from));
+        const std::string upper = ascii_upper(utils::trim(from));
         if (std::find(masters.begin(), masters.end(), upper) != masters.end())
-            return RulesError{"symbol_map", std::string(strip_blanks(from)) + " is mapped twice"};
+            return RulesError{"symbol_map", std::string(utils::trim(from)) + " is mapped twice"};
         masters.push_back(upper);
     }
     for (const auto* list : {&rules.symbols_allowed, &rules.symbols_blocked}) {
@@ -192,9 +193,9 @@ std::optional<RulesError> rules_conflict(const CopyRules& rules) {
         }
     }
     for (const std::string& name : rules.symbols_blocked) {
-        if (contains_symbol(rules.symbols_allowed, ascii_upper(strip_blanks(name))))
+        if (contains_symbol(rules.symbols_allowed, ascii_upper(utils::trim(name))))
             return RulesError{"symbols_blocked",
-                              std::string(strip_blanks(name)) + " is both allowed and blocked"};
+                              std::string(utils::trim(name)) + " is both allowed and blocked"};
     }
     return std::nullopt;
 }
@@ -231,8 +232,8 @@ RulesRead read_rules_file(const std::filesystem::path& path) {
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (!ec && size > RULES_FILE_MAX_BYTES) {
         read.file_present = true;
-        read.error = RulesError{"", "rules.json is larger than 1 MiB (" + std::to_string(size) +
-                                        " bytes)"};
+        read.error =
+            RulesError{"", "rules.json is larger than 1 MiB (" + std::to_string(size) + " bytes)"};
         return read;
     }
     std::string text;
@@ -243,7 +244,7 @@ RulesRead read_rules_file(const std::filesystem::path& path) {
         read.error = RulesError{"", std::string("rules.json cannot be read: ") + e.what()};
         return read;
     }
-    if (strip_blanks(text).empty()) return read;
+    if (utils::trim(text).empty()) return read;
     try {
         return rules_from_json(json::parse(text));
     } catch (const json::ParseError& e) {
@@ -293,7 +294,7 @@ std::optional<OpenSkip> stale_signal(double max_signal_age_s, std::optional<doub
 OpenPlan plan_open(const CopyRules& rules, const OpenFacts& facts, std::string_view prefix,
                    std::string_view suffix) {
     OpenPlan plan;
-    const std::string upper = ascii_upper(strip_blanks(facts.master_symbol));
+    const std::string upper = ascii_upper(utils::trim(facts.master_symbol));
     const auto mapped = std::find_if(rules.symbol_map.begin(), rules.symbol_map.end(),
                                      [&](const std::pair<std::string, std::string>& pair) {
                                          return ascii_upper(pair.first) == upper;

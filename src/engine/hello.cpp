@@ -69,7 +69,7 @@ HelloStamp HelloStamp::now() {
 
 Json build_hello(std::string_view hub_account_key, std::string_view session_id, const Json& account,
                  const Json& terminal, const HelloStamp& stamp) {
-    const std::string_view key = strip_blanks(hub_account_key);
+    const std::string_view key = utils::trim(hub_account_key);
     const Json account_key = key.empty() ? Json(nullptr) : Json(std::string(key));
     const Json* login = json::member(account, "login");
 

@@ -40,7 +40,7 @@ void HubSession::connect() {
         ctx_.log->info("hub_already_connected");
         return;
     }
-    const std::string account_key(strip_blanks(settings.hub_account_key));
+    const std::string account_key(utils::trim(settings.hub_account_key));
     if (account_key.empty()) {
         ctx_.notice(Notice::Kind::Error, std::string(ACCOUNT_KEY_REQUIRED_TITLE),
                     std::string(ACCOUNT_KEY_REQUIRED_TEXT));

@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/secret_store.h"
+#include "core/utils.h"
 
 namespace copier::engine {
 
@@ -17,17 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    const auto first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(blanks);
-    return s.substr(first, last - first + 1);
-}
-
 // A decimal whole number with an optional sign and blanks around it ("5005", " -7 ", "+12").
 std::optional<std::int64_t> parse_whole(std::string_view text) {
-    std::string_view s = trim(text);
+    std::string_view s = utils::trim(text);
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
@@ -51,7 +44,7 @@ std::optional<std::int64_t> parse_whole(std::string_view text) {
 
 // A finite decimal number with an optional sign and blanks around it ("1.5", "+2", "1e-3").
 std::optional<double> parse_number(std::string_view text) {
-    std::string_view s = trim(text);
+    std::string_view s = utils::trim(text);
     if (!s.empty() && s.front() == '+') {
         s.remove_prefix(1);
         if (!s.empty() && (s.front() == '+' || s.front() == '-')) return std::nullopt;

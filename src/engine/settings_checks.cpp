@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/errors.h"
+#include "core/utils.h"
 #include "engine/text_values.h"
 
 namespace copier::engine {
@@ -125,7 +126,7 @@ std::string SettingProblem::line() const {
 }
 
 std::optional<SettingProblem> check_setting(SettingField field, std::string_view entry) {
-    const std::string_view text = strip_blanks(entry);
+    const std::string_view text = utils::trim(entry);
     switch (field) {
         case SettingField::Multiplier:
             return volume_problem(field, text, MULTIPLIER_MAX);
@@ -159,7 +160,7 @@ std::optional<double> risky_value(SettingField field, std::string_view entry) {
                          : field == SettingField::FixedLot ? FIXED_LOT_RISKY_ABOVE
                                                            : -1.0;
     if (above < 0 || check_setting(field, entry)) return std::nullopt;
-    const std::optional<double> value = plain_number(strip_blanks(entry));
+    const std::optional<double> value = plain_number(utils::trim(entry));
     if (value && *value > above) return value;
     return std::nullopt;
 }
@@ -189,7 +190,7 @@ SettingValues SettingValues::read(const Settings& s) {
             v.problems_.push_back(std::move(*p));
             continue;
         }
-        const std::string_view text = strip_blanks(text_of(field));
+        const std::string_view text = utils::trim(text_of(field));
         switch (field) {
             case SettingField::Multiplier:
                 v.multiplier_ = *plain_number(text);

@@ -26,7 +26,7 @@ std::string record_text(const Json& record, std::string_view key) {
 }
 
 std::optional<std::string> optional_text(const std::string& text) {
-    std::string stripped(strip_blanks(text));
+    std::string stripped(utils::trim(text));
     if (stripped.empty()) return std::nullopt;
     return stripped;
 }

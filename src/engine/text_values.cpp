@@ -2,21 +2,9 @@
 
 #include <charconv>
 
+#include "core/utils.h"
+
 namespace copier::engine {
-
-namespace {
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-}  // namespace
-
-std::string_view strip_blanks(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
@@ -27,7 +15,7 @@ std::string ascii_upper(std::string_view text) {
 }
 
 std::optional<double> parse_double_text(std::string_view text) {
-    text = strip_blanks(text);
+    text = utils::trim(text);
     // from_chars takes a leading "-" but not "+".
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
@@ -41,7 +29,7 @@ std::optional<double> parse_double_text(std::string_view text) {
 }
 
 std::optional<std::uint64_t> parse_unsigned_text(std::string_view text) {
-    text = strip_blanks(text);
+    text = utils::trim(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';

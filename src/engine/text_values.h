@@ -8,9 +8,6 @@
 
 namespace copier::engine {
 
-// The text without the white space (blank, tab, line breaks, vertical tab, form feed) around it.
-std::string_view strip_blanks(std::string_view text);
-
 // The text with a-z turned into A-Z; every other byte unchanged.
 std::string ascii_upper(std::string_view text);
 

@@ -89,7 +89,7 @@ std::optional<SlaveTicket> stored_ticket(const Json& value) {
 bool out_of_ticket_range(const Json& value) {
     if (value.is_number()) return !stored_ticket(value);
     if (!value.is_string()) return false;
-    std::string_view text = strip_blanks(value.get_ref<const std::string&>());
+    std::string_view text = utils::trim(value.get_ref<const std::string&>());
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&

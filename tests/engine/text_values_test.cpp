@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "core/utils.h"
+
 namespace copier::engine {
 namespace {
 
@@ -46,8 +48,8 @@ TEST(ParseUnsignedText, NonNegativeDecimalIntegers) {
 }
 
 TEST(TextHelpers, StripAndUpper) {
-    EXPECT_EQ(strip_blanks(" \t\r\n key \v\f"), "key");
-    EXPECT_EQ(strip_blanks("   "), "");
+    EXPECT_EQ(utils::trim(" \t\r\n key \v\f"), "key");
+    EXPECT_EQ(utils::trim("   "), "");
     EXPECT_EQ(ascii_upper("Short_é1"), "SHORT_é1");
 }
 
