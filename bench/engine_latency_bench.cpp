@@ -9,9 +9,10 @@
 // The engine hands the front its batches without waiting for it, so both runs should show the
 // same latency.
 //
-// It uses only the engine's public face (EngineOptions, start, connect_mt5, connect_hub, view,
-// close) and the simulated terminal, so that bench/latency-compare.sh can build this same file
-// against an earlier revision. The last lines ("row ...") are for that script.
+// It uses only the engine's public face (EngineOptions, initial_settings, start, update_settings,
+// connect_mt5, connect_hub, view, close) and the simulated terminal, so that
+// bench/latency-compare.sh can build this same file against an earlier revision. The last lines
+// ("row ...") are for that script; the engine's log lines go to standard error.
 //
 //   engine_latency_bench [opens=2000] [min_gap_ms=1] [max_gap_ms=4] [block_ms=2000]
 
@@ -152,7 +153,7 @@ class Front {
         return blocked_.size();
     }
     long batches() const { return batches_.load(); }
-    long live_lines() const { return live_lines_.load(); }
+    long records() const { return records_.load(); }
 
   private:
     void run() {
@@ -178,7 +179,10 @@ class Front {
                 lock.unlock();
                 const engine::ViewBatch batch = view_.take();
                 batches_.fetch_add(1);
-                live_lines_.fetch_add(static_cast<long>(batch.live_lines.size()));
+                records_.fetch_add(static_cast<long>(batch.signals.size()));
+                for (const engine::Notice& notice : batch.notices)
+                    std::fprintf(stderr, "notice: %s: %s\n", notice.title.c_str(),
+                                 notice.text.c_str());
                 lock.lock();
             }
         } catch (const std::exception& e) {
@@ -195,7 +199,7 @@ class Front {
     Clock::time_point next_block_{};
     std::vector<std::pair<Clock::time_point, Clock::time_point>> blocked_;
     std::atomic<long> batches_{0};
-    std::atomic<long> live_lines_{0};
+    std::atomic<long> records_{0};
     std::thread thread_;
 };
 
@@ -316,18 +320,21 @@ int run(long opens, int min_gap, int max_gap, int block_ms) {
 
     engine::EngineOptions options;
     options.paths = engine::resolve_app_paths();
-    const std::string port = std::to_string(hub.port());
-    options.env = [port](std::string_view name) -> std::optional<std::string> {
-        if (name == "HUB_HOST") return std::string("127.0.0.1");
-        if (name == "HUB_PORT") return port;
-        if (name == "HUB_ACCOUNT_KEY") return std::string("bench-key");
-        // Log lines at INFO and above: a line per trade event, as in use.
+    // Nothing from this process's environment; log lines at INFO, a line per trade event as in
+    // use.
+    options.env = [](std::string_view name) -> std::optional<std::string> {
         if (name == "SLAVE_LOG_LEVEL") return std::string("INFO");
         return std::nullopt;
     };
     auto engine = std::make_unique<engine::CopyEngine>(std::move(options));
     Front front(engine->view());
+    // The hub's address and key as the window's fields would hand them over.
+    engine::Settings settings = engine->initial_settings();
+    settings.hub_host = "127.0.0.1";
+    settings.hub_port = std::to_string(hub.port());
+    settings.hub_account_key = "bench-key";
     engine->start();
+    engine->update_settings(settings);
     engine->connect_mt5();
     if (!wait_until([&] { return engine->view().state().connected_mt5; }, 10))
         throw std::runtime_error("Connect MT5 did not complete");
@@ -355,13 +362,13 @@ int run(long opens, int min_gap, int max_gap, int block_ms) {
     copier::mt5::reset_terminal_backend();
 
     if (!quiet_done || !blocked_done) {
-        std::printf("incomplete: %ld and %ld of %ld orders\n", quiet.orders, blocked.orders,
-                    opens);
+        std::printf("incomplete: %ld and %ld of %ld orders\n", quiet.orders, blocked.orders, opens);
         return 1;
     }
-    std::printf("OPEN latency, hub write -> order_send, engine alone, %ld OPENs a run, gaps "
-                "%d..%d ms\n",
-                opens, min_gap, max_gap);
+    std::printf(
+        "OPEN latency, hub write -> order_send, engine alone, %ld OPENs a run, gaps "
+        "%d..%d ms\n",
+        opens, min_gap, max_gap);
     print_row("quiet", quiet.all);
     if (block_ms > 0) {
         char name[64];
@@ -370,10 +377,11 @@ int run(long opens, int min_gap, int max_gap, int block_ms) {
         print_row(name, blocked.all);
         print_row("  of those, written while it was away", blocked.blocked);
     }
-    std::printf("  copied %zu, failed %zu, skipped %zu; front took %ld batches, %ld live lines;"
-                " close dropped %zu frames, %zu jobs\n",
-                state.signals_copied, state.signals_failed, state.signals_skipped,
-                front.batches(), front.live_lines(), closed.frames_dropped, closed.jobs_dropped);
+    std::printf(
+        "  copied %zu, failed %zu, skipped %zu; front took %ld batches, %ld records;"
+        " close dropped %zu frames, %zu jobs\n",
+        state.signals_copied, state.signals_failed, state.signals_skipped, front.batches(),
+        front.records(), closed.frames_dropped, closed.jobs_dropped);
     print_machine_row("quiet", quiet.all);
     if (block_ms > 0) {
         print_machine_row("front_blocked", blocked.all);

@@ -49,10 +49,11 @@ build "$base_src" "$out/base"
 echo "building against the working tree ($work_commit)"
 build "$root" "$out/work"
 
+# The engine's log lines go to a file beside each result.
 echo "running base"
-"$out/base/bin/engine_latency_bench" "$@" | tee "$out/base.txt"
+"$out/base/bin/engine_latency_bench" "$@" 2>"$out/base.log" | tee "$out/base.txt"
 echo "running working tree"
-"$out/work/bin/engine_latency_bench" "$@" | tee "$out/work.txt"
+"$out/work/bin/engine_latency_bench" "$@" 2>"$out/work.log" | tee "$out/work.txt"
 
 echo
 echo "OPEN latency, hub write -> order_send (ms), base $base_commit vs working tree $work_commit"
@@ -72,3 +73,4 @@ awk -v base="$base_commit" -v work="$work_commit" '
         }
         printf "(n per condition: base %s, after %s)\n", cnt["b", order[1]], cnt["w", order[1]]
     }' "$out/base.txt" "$out/work.txt"
+echo "(load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores)"
