@@ -42,7 +42,7 @@ QString lots(double value) {
 }
 
 std::string symbol_text(const QString& text) {
-    return std::string(engine::utils::trim(text.toStdString()));
+    return std::string(utils::trim(text.toStdString()));
 }
 
 // A list of symbol names: an entry with Add above it, Remove below.
