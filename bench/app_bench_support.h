@@ -10,7 +10,6 @@
 
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <time.h>
 
 #include <algorithm>
@@ -38,20 +37,12 @@
 #include "app/app_application.h"
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "bench_hub.h"
 #include "engine/app_paths.h"
 #include "mt5/sim_terminal.h"
 #include "mt5/terminal_backend.h"
-#include "transport/frame_codec.h"
-#include "transport/socket_io.h"
 
 namespace copier::bench {
-
-using json::Json;
-using SteadyClock = std::chrono::steady_clock;
-
-inline double ms_between(SteadyClock::time_point from, SteadyClock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 // CPU time of the calling thread, in milliseconds: unlike the wall clock, it leaves out the
 // time the thread waited for a core on a busy machine.
@@ -59,14 +50,6 @@ inline double thread_cpu_ms() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-// The p-th percentile (0..100) by nearest rank; 0 for no samples.
-inline double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * v.size()));
-    return v[std::min(v.size() - 1, rank == 0 ? 0 : rank - 1)];
 }
 
 inline void print_distribution(const char* name, const std::vector<double>& ms) {
@@ -271,20 +254,6 @@ class UiBlocker {
     QTimer timer_;
 };
 
-// An OPEN whose stop-loss encodes `index` (1.0 + index * 0.00001), so that the request the
-// terminal receives tells which frame it came from.
-inline Json indexed_open(long index) {
-    return Json{{"version", 2},
-                {"event", "OPEN"},
-                {"ts", "2024-01-31T09:05:00Z"},
-                {"payload",
-                 {{"ticket", 1'000'000 + index},
-                  {"symbol", "EURUSD"},
-                  {"side", "BUY"},
-                  {"volume", 0.01},
-                  {"sl", 1.0 + static_cast<double>(index) * 0.00001}}}};
-}
-
 // A MODIFY of master ticket `master` whose stop-loss encodes `index` likewise.
 inline Json indexed_modify(long index, long master) {
     return Json{
@@ -295,100 +264,19 @@ inline Json indexed_modify(long index, long master) {
          {{"ticket", master}, {"sl", 1.0 + static_cast<double>(index) * 0.00001}, {"tp", 1.2}}}};
 }
 
-// The frame index a request's stop-loss encodes.
-inline long index_of_request(const Json& request) {
-    return std::lround((request.at("sl").get<double>() - 1.0) / 0.00001);
+// Presses Connect HUB on `app` and brings the session up with `hub`.
+inline void connect_app(BenchHub& hub, BenchApp& app) {
+    const auto& ui = app.window->ui();
+    ui.hub_host->setText(QStringLiteral("127.0.0.1"));
+    ui.hub_port->setText(QString::number(hub.port()));
+    ui.hub_account_key->setText(QStringLiteral("bench-key"));
+    ui.connect_hub->click();
+    hub.accept_client();
+    if (!spin_until([&] { return app.window->flags().hub_connected; }, 10))
+        throw std::runtime_error("no connected status");
+    hub.answer_hello();
+    if (!spin_until([&] { return app.window->flags().hello_acked; }, 10))
+        throw std::runtime_error("HELLO_ACK not accepted");
 }
-
-// A hub on 127.0.0.1 for one client: answers the HELLO with an authorized HELLO_ACK, sends PING
-// every 5 seconds and writes frames for the benchmark, one writer at a time.
-class BenchHub {
-  public:
-    BenchHub() : listener_(transport::listen_tcp("127.0.0.1", 0)) {}
-    ~BenchHub() {
-        {
-            std::lock_guard g(m_);
-            stopping_ = true;
-        }
-        cv_.notify_all();
-        if (pinger_.joinable()) pinger_.join();
-        if (conn_) conn_->shutdown();
-    }
-
-    int port() const { return transport::local_port(listener_->fd()); }
-
-    // Presses Connect HUB on `app` and brings the session up.
-    void connect(BenchApp& app) {
-        const auto& ui = app.window->ui();
-        ui.hub_host->setText(QStringLiteral("127.0.0.1"));
-        ui.hub_port->setText(QString::number(port()));
-        ui.hub_account_key->setText(QStringLiteral("bench-key"));
-        app.window->ui().connect_hub->click();
-        const int fd = ::accept(listener_->fd(), nullptr, nullptr);
-        if (fd < 0) throw std::runtime_error("accept failed");
-        conn_ = std::make_shared<transport::Socket>(fd);
-        transport::set_socket_timeout(fd, 60.0);
-        if (!spin_until([&] { return app.window->flags().hub_connected; }, 10))
-            throw std::runtime_error("no connected status");
-        const Json hello = transport::_recv_frame(fd);
-        if (hello.value("event", "") != "HELLO") throw std::runtime_error("no HELLO");
-        send(Json{{"version", 2},
-                  {"event", "HELLO_ACK"},
-                  {"auth_ok", true},
-                  {"payload", {{"session_token", "bench-token"}}}});
-        if (!spin_until([&] { return app.window->flags().hello_acked; }, 10))
-            throw std::runtime_error("HELLO_ACK not accepted");
-        pinger_ = std::thread([this] { ping_loop(); });
-        // The client's frames (heartbeats) are never read: the socket buffer holds them.
-    }
-
-    // Writes one frame; answers the steady time just before the write.
-    SteadyClock::time_point send(const Json& frame) {
-        std::lock_guard g(send_m_);
-        const auto at = SteadyClock::now();
-        transport::_send_frame(conn_->fd(), frame);
-        return at;
-    }
-
-    // Shuts the connection down, ending a write that TCP holds back (no lock: that write holds
-    // the sending one).
-    void cut() {
-        if (conn_) conn_->shutdown();
-    }
-
-    // Writes many frames with one write.
-    void send_all(const std::string& encoded) {
-        std::lock_guard g(send_m_);
-        std::size_t done = 0;
-        while (done < encoded.size()) {
-            const ssize_t n =
-                ::send(conn_->fd(), encoded.data() + done, encoded.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) throw std::runtime_error("burst write failed");
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-  private:
-    void ping_loop() {
-        std::unique_lock g(m_);
-        while (!cv_.wait_for(g, std::chrono::seconds(5), [&] { return stopping_; })) {
-            g.unlock();
-            try {
-                send(Json{{"version", 2}, {"event", "PING"}});
-            } catch (...) {
-                return;
-            }
-            g.lock();
-        }
-    }
-
-    transport::SocketPtr listener_;
-    transport::SocketPtr conn_;
-    std::mutex send_m_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool stopping_ = false;
-    std::thread pinger_;
-};
 
 }  // namespace copier::bench

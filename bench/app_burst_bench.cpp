@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
 
     BenchApp app;
     BenchHub hub;
-    hub.connect(app);
+    connect_app(hub, app);
     const long master = 999'999;
     if (modify) {
         Json first = indexed_open(-1);  // master ticket 999999

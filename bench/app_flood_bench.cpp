@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
 
     BenchApp app;
     BenchHub hub;
-    hub.connect(app);
+    connect_app(hub, app);
     auto& window = *app.window;
     TimedApplication& qa = qt_app();
 

@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
 
     BenchApp app;
     BenchHub hub;
-    hub.connect(app);
+    connect_app(hub, app);
 
     // The same run without the history store keeping the copies, for comparison.
     copier::history::HistorySink& history = app.window->history_ui()->sink();

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
 
     BenchApp app;
     BenchHub hub;
-    hub.connect(app);
+    connect_app(hub, app);
     auto& window = *app.window;
 
     std::atomic<long> orders{0};

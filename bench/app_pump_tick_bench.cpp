@@ -46,11 +46,13 @@ void BM_EngineRun(benchmark::State& state) {
         std::promise<void> held;
         SteadyClock::time_point first, last;
         std::thread holder([&engine, &held, &first, released = release.get_future()]() mutable {
-            engine.run_on_engine([&] {
-                held.set_value();
-                released.wait();
-                first = SteadyClock::now();
-            }, std::chrono::seconds(60));
+            engine.run_on_engine(
+                [&] {
+                    held.set_value();
+                    released.wait();
+                    first = SteadyClock::now();
+                },
+                std::chrono::seconds(60));
         });
         held.get_future().wait();
         const std::size_t waiting = engine.inbox_size();

@@ -112,8 +112,8 @@ void BM_SocketRoundTripOpenFrame(benchmark::State& state) {
     }
     const Json frame = open_frame();
     for (auto _ : state) {
-        transport::_send_frame(fds[0], frame);
-        Json value = transport::_recv_frame(fds[1]);
+        transport::write_frame(fds[0], frame);
+        Json value = transport::read_frame(fds[1]);
         benchmark::DoNotOptimize(value);
     }
     ::close(fds[0]);

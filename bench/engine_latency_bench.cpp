@@ -35,32 +35,22 @@
 #include <thread>
 #include <vector>
 
+#include "bench_hub.h"
 #include "engine/app_paths.h"
 #include "engine/copy_engine.h"
 #include "engine/engine_view.h"
 #include "mt5/sim_terminal.h"
 #include "mt5/terminal_backend.h"
-#include "transport/frame_codec.h"
-#include "transport/socket_io.h"
 
 namespace {
 
+using copier::bench::BenchHub;
+using copier::bench::index_of_request;
+using copier::bench::ms_between;
+using copier::bench::percentile;
 using copier::json::Json;
-using Clock = std::chrono::steady_clock;
+using Clock = copier::bench::SteadyClock;
 namespace engine = copier::engine;
-namespace transport = copier::transport;
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// The p-th percentile (0..100) by nearest rank; 0 for no samples.
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * v.size()));
-    return v[std::min(v.size() - 1, rank == 0 ? 0 : rank - 1)];
-}
 
 // Waits until `done` holds, polling; false when `timeout_s` passes first.
 template <class Done>
@@ -74,21 +64,11 @@ bool wait_until(Done done, double timeout_s) {
     return true;
 }
 
-// An OPEN whose stop-loss encodes `index` (1.0 + index * 0.00001), so that the request the
-// terminal receives tells which frame it came from. No "ts": the engine stamps its arrival.
+// An OPEN whose stop-loss tells which frame it is. No "ts": the engine stamps its arrival.
 Json indexed_open(long index) {
-    return Json{{"version", 2},
-                {"event", "OPEN"},
-                {"payload",
-                 {{"ticket", 1'000'000 + index},
-                  {"symbol", "EURUSD"},
-                  {"side", "BUY"},
-                  {"volume", 0.01},
-                  {"sl", 1.0 + static_cast<double>(index) * 0.00001}}}};
-}
-
-long index_of_request(const Json& request) {
-    return std::lround((request.at("sl").get<double>() - 1.0) / 0.00001);
+    Json frame = copier::bench::indexed_open(index);
+    frame.erase("ts");
+    return frame;
 }
 
 // A fresh data root (APPDATA) for the engine's files, removed at the end.
@@ -203,68 +183,6 @@ class Front {
     std::thread thread_;
 };
 
-// The hub on 127.0.0.1 for one client: accepts it, answers its HELLO, sends PING every 5 s and
-// writes frames for the runs. The client's heartbeats are never read: the socket buffer holds
-// them.
-class Hub {
-  public:
-    Hub() : listener_(transport::listen_tcp("127.0.0.1", 0)) {}
-    ~Hub() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        if (pinger_.joinable()) pinger_.join();
-        if (conn_) conn_->shutdown();
-    }
-
-    int port() const { return transport::local_port(listener_->fd()); }
-
-    // After the engine's Connect HUB: accepts, reads the HELLO and accepts the session.
-    void accept_session() {
-        conn_ = transport::accept_tcp(*listener_);
-        transport::set_socket_timeout(conn_->fd(), 60.0);
-        const Json hello = transport::_recv_frame(conn_->fd());
-        if (hello.value("event", "") != "HELLO") throw std::runtime_error("no HELLO");
-        send(Json{{"version", 2},
-                  {"event", "HELLO_ACK"},
-                  {"auth_ok", true},
-                  {"payload", {{"session_token", "bench-token"}}}});
-        pinger_ = std::thread([this] { ping_loop(); });
-    }
-
-    // Writes one frame; answers the steady time just before the write.
-    Clock::time_point send(const Json& frame) {
-        std::lock_guard lock(send_mutex_);
-        const auto at = Clock::now();
-        transport::_send_frame(conn_->fd(), frame);
-        return at;
-    }
-
-  private:
-    void ping_loop() {
-        try {
-            std::unique_lock lock(mutex_);
-            while (!changed_.wait_for(lock, std::chrono::seconds(5), [&] { return stopping_; })) {
-                lock.unlock();
-                send(Json{{"version", 2}, {"event", "PING"}});
-                lock.lock();
-            }
-        } catch (const std::exception&) {
-            // The engine closed the connection.
-        }
-    }
-
-    transport::SocketPtr listener_;
-    transport::SocketPtr conn_;
-    std::mutex send_mutex_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopping_ = false;
-    std::thread pinger_;
-};
-
 struct Run {
     std::vector<double> all;      // hub write -> order_send, ms
     std::vector<double> blocked;  // of those, the frames written while the front was away
@@ -272,7 +190,7 @@ struct Run {
 };
 
 // OPENs [first, first + count) at random gaps; waits until each reached order_send.
-bool run_opens(Hub& hub, copier::mt5::SimTerminal& sim, Front& front, long first, long count,
+bool run_opens(BenchHub& hub, copier::mt5::SimTerminal& sim, Front& front, long first, long count,
                int min_gap, int max_gap, Run& out) {
     std::vector<Clock::time_point> written(count), received(count);
     std::atomic<long> orders{0};
@@ -316,7 +234,7 @@ int run(long opens, int min_gap, int max_gap, int block_ms) {
     DataRoot root;
     auto sim = std::make_shared<copier::mt5::SimTerminal>();
     copier::mt5::set_terminal_library(sim);
-    Hub hub;
+    BenchHub hub;
 
     engine::EngineOptions options;
     options.paths = engine::resolve_app_paths();
@@ -339,7 +257,8 @@ int run(long opens, int min_gap, int max_gap, int block_ms) {
     if (!wait_until([&] { return engine->view().state().connected_mt5; }, 10))
         throw std::runtime_error("Connect MT5 did not complete");
     engine->connect_hub();
-    hub.accept_session();
+    hub.accept_client();
+    hub.answer_hello();
 
     // Warm-up: the session's first frames, the first order, the first mapping save.
     Run warm;

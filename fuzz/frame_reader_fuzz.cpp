@@ -1,5 +1,5 @@
 // Arbitrary bytes arriving on a hub connection: they go through a real socket pair into
-// _recv_frame, frame after frame, until the reader refuses something or the stream ends. Every
+// read_frame, frame after frame, until the reader refuses something or the stream ends. Every
 // value it accepts must write back to a text that reads to the same value, in the wire and the
 // file forms, and must have a log form.
 //
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::shutdown(fds[0], SHUT_WR);
     for (;;) {
         try {
-            check_round_trip(copier::transport::_recv_frame(fds[1]));
+            check_round_trip(copier::transport::read_frame(fds[1]));
         } catch (const copier::ValueError&) {  // bad length
             break;
         } catch (const copier::ConnectionError&) {  // the stream ended

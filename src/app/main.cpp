@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
             options.after_update = line.after_update;
             options.start_update_check = [](const std::filesystem::path& settings_path,
                                             logging::LoggerPtr log) {
-                updater::_maybe_check_updates_async(
+                updater::maybe_check_updates_async(
                     settings_path, std::string(engine::APP_VERSION), log,
                     [log](const updater::UpdateManifest& offer) {
                         log->warning(headless::update_not_applied_line(offer.version));

@@ -681,18 +681,18 @@ std::optional<engine::CloseOutcome> MainWindow::on_close() {
 
 void MainWindow::start_update_check() {
     QPointer<MainWindow> self(this);
-    updater::_maybe_check_updates_async(paths_.settings_path, std::string(APP_VERSION),
-                                        engine_->logger(),
-                                        [self](const updater::UpdateManifest& offer) {
-                                            // On the updater thread: only hand the offer to the UI
-                                            // loop.
-                                            QMetaObject::invokeMethod(
-                                                qApp,
-                                                [self, offer] {
-                                                    if (self) self->prompt_update(offer);
-                                                },
-                                                Qt::QueuedConnection);
-                                        });
+    updater::maybe_check_updates_async(paths_.settings_path, std::string(APP_VERSION),
+                                       engine_->logger(),
+                                       [self](const updater::UpdateManifest& offer) {
+                                           // On the updater thread: only hand the offer to the UI
+                                           // loop.
+                                           QMetaObject::invokeMethod(
+                                               qApp,
+                                               [self, offer] {
+                                                   if (self) self->prompt_update(offer);
+                                               },
+                                               Qt::QueuedConnection);
+                                       });
 }
 
 void MainWindow::prompt_update(const updater::UpdateManifest& offer) {

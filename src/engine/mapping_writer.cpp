@@ -109,7 +109,7 @@ MappingWriter::MappingWriter(std::filesystem::path path, const TicketMapping& cu
     : shared_(std::make_shared<Shared>()) {
     shared_->path = std::move(path);
     shared_->logger = std::move(logger);
-    shared_->save = save ? std::move(save) : SaveMappingFn(_save_mapping);
+    shared_->save = save ? std::move(save) : SaveMappingFn(save_mapping);
     shared_->mirror = current;
     shared_->book = std::move(book);
     std::thread([shared = shared_] {

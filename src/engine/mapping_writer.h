@@ -2,9 +2,9 @@
 // Keeps mapping.json in step with the ticket mapping from a thread of its own, so that the
 // engine thread never waits for the disk. The engine thread hands over each change (a stored pair,
 // a clear) as it happens; the writer applies them in that order to its own copy of the mapping and
-// saves the whole file with _save_mapping (temporary file, flushed, renamed, folder flushed).
+// saves the whole file with save_mapping (temporary file, flushed, renamed, folder flushed).
 // Changes that arrive while a save is under way go into the next save together. A failed save is
-// logged by _save_mapping and made good by the save of the next change. The pair book (pair_book.h)
+// logged by save_mapping and made good by the save of the next change. The pair book (pair_book.h)
 // goes the same way into mapping.pairs.json, saved after mapping.json when a batch changed it.
 
 #include <chrono>
@@ -30,7 +30,7 @@ using SaveMappingFn = std::function<bool(const TicketMapping&, const std::filesy
 class MappingWriter {
   public:
     // `current` is the mapping as the file holds it now; the thread starts at once. `save` is
-    // _save_mapping unless a test stands in for a disk that fails or does not answer.
+    // save_mapping unless a test stands in for a disk that fails or does not answer.
     MappingWriter(std::filesystem::path path, const TicketMapping& current,
                   logging::LoggerPtr logger, SaveMappingFn save = {}, PairBook book = {});
     // Saves what is still pending, waiting at most MAPPING_CLOSE_WAIT unless a wait() already

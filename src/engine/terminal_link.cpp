@@ -87,9 +87,13 @@ TerminalLink::TerminalLink(EngineContext& ctx, Trades& trades) : ctx_(ctx), trad
 
 void TerminalLink::connect() {
     const Settings& settings = ctx_.settings;
-    if (ctx_.refused_by_settings(SettingsUse::ConnectMt5)) {
-        next_try_ =
-            std::chrono::steady_clock::now() + retry_.value_or(std::chrono::milliseconds(0));
+    // A field it needs holds no valid value: refused like a failed attempt, and told once while
+    // retrying.
+    if (const auto problems = ctx_.values.problems_for(SettingsUse::ConnectMt5);
+        !problems.empty()) {
+        std::string reason;
+        for (const SettingProblem& p : problems) reason += p.line() + "\n";
+        if (connect_failure_is_new(reason)) ctx_.refused_by_settings(SettingsUse::ConnectMt5);
         return;
     }
     if (auto other = profile_with_same_magic()) {

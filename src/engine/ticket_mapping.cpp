@@ -435,8 +435,8 @@ std::string mapping_file_text(const TicketMapping& mapping) {
     return out;
 }
 
-bool _save_mapping(const TicketMapping& mapping, const fs::path& path,
-                   const logging::LoggerPtr& logger) {
+bool save_mapping(const TicketMapping& mapping, const fs::path& path,
+                  const logging::LoggerPtr& logger) {
     try {
         // Flushed to disk before the rename: a pair lost to a power cut is a copy that no exit
         // finds.

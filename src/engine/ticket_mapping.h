@@ -197,7 +197,7 @@ std::string mapping_file_text(const TicketMapping& mapping);
 // forces it to stable storage, renames it over `path` and syncs the folder, so that a crash
 // leaves either the old or the new file. On failure logs
 // "mapping_save_failed" with its trace, leaves the old file in place and answers false.
-bool _save_mapping(const TicketMapping& mapping, const std::filesystem::path& path,
-                   const logging::LoggerPtr& logger);
+bool save_mapping(const TicketMapping& mapping, const std::filesystem::path& path,
+                  const logging::LoggerPtr& logger);
 
 }  // namespace copier::engine

@@ -41,7 +41,7 @@ auto translated(F&& body) -> decltype(body()) {
 template <class F>
 auto locked(F&& call) -> decltype(call()) {
     return translated([&]() -> decltype(call()) {
-        std::lock_guard<std::mutex> hold(_terminal_lock());
+        std::lock_guard<std::mutex> hold(terminal_lock());
         return call();
     });
 }
@@ -349,7 +349,7 @@ using LostAnswerCheck = std::function<std::optional<Json>(const std::string& fai
 Json send_with_filling_modes(TerminalLibrary& lib, Json& request,
                              std::initializer_list<int> accepted, const AttemptTexts& texts,
                              const LostAnswerCheck& lost_answer, const LoggerPtr& logger) {
-    const auto modes = _best_filling_modes(request["symbol"].get<std::string>());
+    const auto modes = best_filling_modes(request["symbol"].get<std::string>());
     std::optional<std::string> remembered;
     for (const int mode : modes) {
         request["type_filling"] = mode;
@@ -441,12 +441,12 @@ void close_volume(TerminalLibrary& lib, std::uint64_t ticket, const Json& positi
 
 }  // namespace
 
-std::mutex& _terminal_lock() {
+std::mutex& terminal_lock() {
     static std::mutex lock;
     return lock;
 }
 
-std::shared_ptr<TerminalLibrary> _ensure_mt5() {
+std::shared_ptr<TerminalLibrary> ensure_mt5() {
     TerminalBackend backend = current_backend();
     if (!backend.library) {
         throw RuntimeError(backend.unavailable_reason.empty() ? UNAVAILABLE_MESSAGE
@@ -460,7 +460,7 @@ std::shared_ptr<TerminalLibrary> _ensure_mt5() {
 bool connect(const LoggerPtr& logger, const std::optional<std::string>& terminal_path,
              const std::optional<std::string>& expected_login) {
     return translated([&] {
-        auto lib = _ensure_mt5();
+        auto lib = ensure_mt5();
         try {
             locked([&] { lib->shutdown(); });
         } catch (const Error&) {
@@ -513,7 +513,7 @@ void shutdown() {
 
 Json account_info() {
     return translated([&] {
-        auto lib = _ensure_mt5();
+        auto lib = ensure_mt5();
         auto account = locked_record(*lib, [&] { return lib->account_info(); });
         if (!account.record) throw RuntimeError("account_info failed: " + account.error);
         return std::move(*account.record);
@@ -522,7 +522,7 @@ Json account_info() {
 
 Json terminal_info() {
     return translated([&] {
-        auto lib = _ensure_mt5();
+        auto lib = ensure_mt5();
         auto terminal = locked_record(
             *lib, [&] { return lib->terminal_info(); }, false);
         return terminal.record ? std::move(*terminal.record) : Json::object();
@@ -540,7 +540,7 @@ bool terminal_trade_allowed() {
 
 std::vector<std::string> list_symbol_names() {
     return translated([&] {
-        auto lib = _ensure_mt5();
+        auto lib = ensure_mt5();
         const auto symbols = locked([&] { return lib->symbols_get(); });
         std::vector<std::string> names;
         if (!symbols) return names;
@@ -565,7 +565,7 @@ std::vector<std::string> find_symbol_variants(const std::optional<std::string>& 
 
 std::map<std::uint64_t, PositionInfo> positions_snapshot() {
     return translated([&] {
-        auto lib = _ensure_mt5();
+        auto lib = ensure_mt5();
         const auto [positions, error] = locked([&] {
             auto answer = lib->positions_get(std::nullopt);
             return std::pair(answer, answer ? std::string() : lib->last_error());
@@ -584,7 +584,7 @@ std::map<std::uint64_t, PositionInfo> positions_snapshot() {
 
 std::optional<PositionInfo> position_of(std::uint64_t ticket) {
     return translated([&]() -> std::optional<PositionInfo> {
-        auto lib = _ensure_mt5();
+        auto lib = ensure_mt5();
         const PositionState state = read_position_state(*lib, ticket);
         if (state.unreadable) throw RuntimeError(*state.unreadable);
         if (!state.position) return std::nullopt;
@@ -594,7 +594,7 @@ std::optional<PositionInfo> position_of(std::uint64_t ticket) {
 
 // --- symbols, volumes, filling modes ---
 
-std::string _symbol_fix(std::string_view symbol, std::string_view prefix, std::string_view suffix) {
+std::string symbol_fix(std::string_view symbol, std::string_view prefix, std::string_view suffix) {
     std::string fixed;
     fixed.reserve(prefix.size() + symbol.size() + suffix.size());
     fixed.append(prefix).append(symbol).append(suffix);
@@ -603,7 +603,7 @@ std::string _symbol_fix(std::string_view symbol, std::string_view prefix, std::s
 
 void ensure_symbol(const std::string& symbol, const LoggerPtr& logger) {
     translated([&] {
-        auto lib = _ensure_mt5();
+        auto lib = ensure_mt5();
         auto info = locked_record(
             *lib, [&] { return lib->symbol_info(symbol); }, false);
         if (!info.record) throw RuntimeError("symbol not found: " + symbol);
@@ -615,9 +615,9 @@ void ensure_symbol(const std::string& symbol, const LoggerPtr& logger) {
     });
 }
 
-double _normalize_volume(const std::string& symbol, double volume) {
+double normalize_volume(const std::string& symbol, double volume) {
     return translated([&] {
-        auto lib = _ensure_mt5();
+        auto lib = ensure_mt5();
         const auto info = locked_record(
             *lib, [&] { return lib->symbol_info(symbol); }, false);
         return normalize_volume_for(info.record ? &*info.record : nullptr, volume);
@@ -626,16 +626,16 @@ double _normalize_volume(const std::string& symbol, double volume) {
 
 std::optional<Json> symbol_record(const std::string& symbol) {
     return translated([&]() -> std::optional<Json> {
-        auto lib = _ensure_mt5();
+        auto lib = ensure_mt5();
         auto info = locked_record(
             *lib, [&] { return lib->symbol_info(symbol); }, false);
         return std::move(info.record);
     });
 }
 
-std::vector<int> _best_filling_modes(const std::string& symbol) {
+std::vector<int> best_filling_modes(const std::string& symbol) {
     return translated([&] {
-        auto lib = _ensure_mt5();
+        auto lib = ensure_mt5();
         const auto info = locked_record(
             *lib, [&] { return lib->symbol_info(symbol); }, false);
         return filling_modes_for(info.record ? &*info.record : nullptr, constants_of(*lib));
@@ -681,13 +681,13 @@ std::uint64_t open_market(const std::string& symbol, const std::string& side, do
                           std::string_view suffix, const LoggerPtr& logger,
                           std::string_view comment, OpenFill* fill) {
     return translated([&]() -> std::uint64_t {
-        auto lib = _ensure_mt5();
+        auto lib = ensure_mt5();
         // Limits cannot fit a volume that is not a number; it must never reach the terminal.
         if (!std::isfinite(volume)) throw ValueError("invalid volume: " + format_double(volume));
-        const std::string fixed = _symbol_fix(symbol, prefix, suffix);
+        const std::string fixed = symbol_fix(symbol, prefix, suffix);
         ensure_symbol(fixed, logger);
 
-        const double normalized = _normalize_volume(fixed, volume);
+        const double normalized = normalize_volume(fixed, volume);
         if (!std::isfinite(normalized)) {
             throw ValueError("invalid volume for " + fixed + ": " + format_double(normalized));
         }
@@ -756,7 +756,7 @@ std::uint64_t open_market(const std::string& symbol, const std::string& side, do
 
 void modify_sltp(std::uint64_t position_ticket, double sl, double tp, const LoggerPtr& logger) {
     translated([&] {
-        auto lib = _ensure_mt5();
+        auto lib = ensure_mt5();
         const LibraryConstants c = constants_of(*lib);
         Json request = Json::object();
         request["action"] = c.TRADE_ACTION_SLTP;
@@ -780,7 +780,7 @@ void modify_sltp(std::uint64_t position_ticket, double sl, double tp, const Logg
 
 void set_break_even(std::uint64_t position_ticket, const LoggerPtr& logger) {
     translated([&] {
-        auto lib = _ensure_mt5();
+        auto lib = ensure_mt5();
         const auto position = find_position(*lib, position_ticket);
         if (!position) {
             log_warning(logger, "set_break_even: position not found ticket=" +
@@ -797,7 +797,7 @@ void set_break_even(std::uint64_t position_ticket, const LoggerPtr& logger) {
 
 void close_position(std::uint64_t position_ticket, const LoggerPtr& logger) {
     translated([&] {
-        auto lib = _ensure_mt5();
+        auto lib = ensure_mt5();
         const auto position = find_position(*lib, position_ticket);
         if (!position) {
             log_warning(logger, "close_position: position not found ticket=" +
@@ -812,7 +812,7 @@ void close_position(std::uint64_t position_ticket, const LoggerPtr& logger) {
 
 void partial_close(std::uint64_t position_ticket, double volume_to_close, const LoggerPtr& logger) {
     translated([&] {
-        auto lib = _ensure_mt5();
+        auto lib = ensure_mt5();
         if (std::isnan(volume_to_close)) throw ValueError("invalid volume: nan");
         const auto position = find_position(*lib, position_ticket);
         if (!position) {
@@ -829,7 +829,7 @@ void partial_close(std::uint64_t position_ticket, double volume_to_close, const 
 
 std::optional<double> closing_profit(std::uint64_t position_ticket) {
     try {
-        auto lib = _ensure_mt5();
+        auto lib = ensure_mt5();
         const auto deals = locked([&] { return lib->history_deals_get(position_ticket); });
         if (!deals) return std::nullopt;
         const Json* latest = nullptr;

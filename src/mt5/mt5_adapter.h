@@ -46,7 +46,7 @@ struct PositionInfo {
 // --- session and queries ---
 
 // The library, or a RuntimeError with the reason it is unavailable.
-std::shared_ptr<TerminalLibrary> _ensure_mt5();
+std::shared_ptr<TerminalLibrary> ensure_mt5();
 
 // Detaches, then attaches to the default terminal or the one at `terminal_path`; with an
 // expected login, also checks the account the terminal is logged in to. False when the terminal
@@ -75,15 +75,15 @@ std::optional<PositionInfo> position_of(std::uint64_t ticket);
 
 // --- symbols, volumes, filling modes ---
 
-std::string _symbol_fix(std::string_view symbol, std::string_view prefix = "",
-                        std::string_view suffix = "");
+std::string symbol_fix(std::string_view symbol, std::string_view prefix = "",
+                       std::string_view suffix = "");
 // Makes sure the terminal knows `symbol` and shows it in its symbol list.
 void ensure_symbol(const std::string& symbol, const LoggerPtr& logger = nullptr);
-double _normalize_volume(const std::string& symbol, double volume);
+double normalize_volume(const std::string& symbol, double volume);
 // The symbol's record (volume limits and the rest) as the terminal gives it; nothing when the
 // terminal does not know the symbol.
 std::optional<Json> symbol_record(const std::string& symbol);
-std::vector<int> _best_filling_modes(const std::string& symbol);
+std::vector<int> best_filling_modes(const std::string& symbol);
 
 // --- trade operations ---
 
@@ -133,6 +133,6 @@ std::optional<double> closing_profit(std::uint64_t position_ticket);
 
 // The terminal lock. Exposed so that tests can check that it is held during library calls and
 // released around logging; the adapter's callers never need it.
-std::mutex& _terminal_lock();
+std::mutex& terminal_lock();
 
 }  // namespace copier::mt5

@@ -150,7 +150,7 @@ struct TCPClient::State {
         std::lock_guard g(lock);
         if (!sock || !is_connected()) return false;
         try {
-            _send_frame(sock->fd(), frame);
+            write_frame(sock->fd(), frame);
             return true;
         } catch (...) {
             log->exception("tcp_send_failed", std::current_exception());
@@ -233,7 +233,7 @@ std::uint64_t connection_loop(State& s) {
             s.status("connected");
             backoff = cfg.reconnect_min_s;
             while (s.keep_going(seen)) {
-                Json frame = _recv_frame(sock->fd());
+                Json frame = read_frame(sock->fd());
                 s.last_rx_ts.store(utils::now_seconds());
                 s.silence_from.store(State::HANDING_OVER);
                 s.deliver(std::move(frame));

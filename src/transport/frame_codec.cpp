@@ -95,7 +95,7 @@ std::string encode_frame(const Json& obj) {
     return frame;
 }
 
-void _send_frame(SocketHandle sock, const Json& obj) {
+void write_frame(SocketHandle sock, const Json& obj) {
     const std::string frame = encode_frame(obj);
     // Header and body leave together. A failure part-way leaves a cut frame on the stream;
     // the caller drops the connection on any send failure.
@@ -114,11 +114,11 @@ void _send_frame(SocketHandle sock, const Json& obj) {
     }
 }
 
-std::string _recv_exact(SocketHandle sock, std::size_t n) {
+std::string read_exact_bytes(SocketHandle sock, std::size_t n) {
     return read_exact(SocketReader{sock}, n);
 }
 
-Json _recv_frame(SocketHandle sock) {
+Json read_frame(SocketHandle sock) {
     const SocketReader read_some{sock};
     unsigned char header[kHeaderBytes];
     if (read_fully(read_some, reinterpret_cast<char*>(header), kHeaderBytes) < kHeaderBytes) {

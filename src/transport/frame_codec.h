@@ -21,17 +21,17 @@ std::string encode_frame(const Json& obj);
 
 // Writes one frame with a single write-everything call. Socket failures pass through as
 // ConnectionError / TimeoutError ("timed out" when the socket's send time-out expires).
-void _send_frame(SocketHandle sock, const Json& obj);
+void write_frame(SocketHandle sock, const Json& obj);
 
 // Reads exactly n bytes. ConnectionError "socket closed" when the peer closes; TimeoutError
 // "timed out" when the socket's receive time-out expires.
-std::string _recv_exact(SocketHandle sock, std::size_t n);
+std::string read_exact_bytes(SocketHandle sock, std::size_t n);
 
 // Reads one frame; ValueError "invalid frame length: {length}" for 0 or over the limit,
 // json::ParseError for a malformed body.
-Json _recv_frame(SocketHandle sock);
+Json read_frame(SocketHandle sock);
 
-// As _recv_frame, but a peer that closes before the first header byte (a clean end on a frame
+// As read_frame, but a peer that closes before the first header byte (a clean end on a frame
 // boundary) gives nothing instead of "socket closed".
 std::optional<Json> recv_frame_or_eof(SocketHandle fd);
 

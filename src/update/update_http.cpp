@@ -261,7 +261,7 @@ void http_download(const std::string& url, const std::filesystem::path& dest,
     }
 }
 
-void _set_trusted_ca_file_for_tests(const std::filesystem::path& pem_file) {
+void set_trusted_ca_file_for_tests(const std::filesystem::path& pem_file) {
     std::lock_guard lock(trusted_ca_mutex);
     // libcurl hands the name to OpenSSL, which reads it as UTF-8 on every system.
     const std::u8string name = pem_file.u8string();

@@ -58,6 +58,6 @@ void http_download(const std::string& url, const std::filesystem::path& dest,
 
 // Tests only: trust the certificates in this PEM file (instead of the system's roots) for every
 // later request; an empty path returns to the system's roots.
-void _set_trusted_ca_file_for_tests(const std::filesystem::path& pem_file);
+void set_trusted_ca_file_for_tests(const std::filesystem::path& pem_file);
 
 }  // namespace copier::updater

@@ -121,9 +121,9 @@ std::optional<UpdateManifest> check_for_update(const std::string& manifest_url,
     return manifest;
 }
 
-bool _maybe_check_updates_async(const fs::path& settings_path, const std::string& current_version,
-                                logging::LoggerPtr logger, OfferCallback on_offer,
-                                const UpdateCheckOptions& options) {
+bool maybe_check_updates_async(const fs::path& settings_path, const std::string& current_version,
+                               logging::LoggerPtr logger, OfferCallback on_offer,
+                               const UpdateCheckOptions& options) {
     std::optional<CheckTarget> target;
     try {
         target = read_check_target(settings_path);

@@ -4,7 +4,7 @@
 // How the application uses it:
 //
 //  1. At start-up, on the UI thread, after the settings are loaded:
-//       updater::_maybe_check_updates_async(settings_path, APP_VERSION, logger,
+//       updater::maybe_check_updates_async(settings_path, APP_VERSION, logger,
 //           [window](const updater::UpdateManifest& offer) {
 //               // runs on the "updater" thread: only schedule the prompt on the UI loop
 //           });
@@ -83,9 +83,9 @@ struct UpdateCheckOptions {
 // nothing and logs nothing. An offer goes to `on_offer`; failures of the check, and of
 // `on_offer`, are logged as "update_check_failed" with their trace. Returns at once; true when
 // the thread was started.
-bool _maybe_check_updates_async(const std::filesystem::path& settings_path,
-                                const std::string& current_version, logging::LoggerPtr logger,
-                                OfferCallback on_offer, const UpdateCheckOptions& options = {});
+bool maybe_check_updates_async(const std::filesystem::path& settings_path,
+                               const std::string& current_version, logging::LoggerPtr logger,
+                               OfferCallback on_offer, const UpdateCheckOptions& options = {});
 
 enum class UpdateOutcome {
     Restart,      // the update script runs: end the application now, without the close sequence

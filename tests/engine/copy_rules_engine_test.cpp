@@ -502,18 +502,7 @@ TEST_F(CopyRulesEngineTest, AgeIsJudgedByAHubWhoseClockIs90SecondsOff) {
     start_engine();
     attach_terminal();
     // The hub's clock runs 90 s behind this machine's; its HELLO_ACK says so.
-    edit_settings([&](Settings& s) {
-        s.hub_host = "127.0.0.1";
-        s.hub_port = std::to_string(hub_.port());
-        s.hub_account_key = "test-key";
-    });
-    engine().connect_hub();
-    conn_ = hub_.accept(5.0);
-    ASSERT_TRUE(conn_);
-    ASSERT_TRUE(conn_->recv_frame(5.0));
-    Json ack = accepted_ack();
-    ack["ts"] = stamp(0, -90);
-    conn_->send_frame(ack);
+    start_session(stamp(0, -90));
 
     // 60 s old by the hub's clock: skipped.
     conn_->send_frame(open("61", "EURUSD", 0.1, 0.0, stamp(60, -90)));
@@ -537,18 +526,7 @@ TEST_F(CopyRulesEngineTest, AHubClockSteppingBackAnHourMakesNoSignalStale) {
     write_rules(R"({"max_signal_age_s": 30})");
     start_engine();
     attach_terminal();
-    edit_settings([&](Settings& s) {
-        s.hub_host = "127.0.0.1";
-        s.hub_port = std::to_string(hub_.port());
-        s.hub_account_key = "test-key";
-    });
-    engine().connect_hub();
-    conn_ = hub_.accept(5.0);
-    ASSERT_TRUE(conn_);
-    ASSERT_TRUE(conn_->recv_frame(5.0));
-    Json ack = accepted_ack();
-    ack["ts"] = stamp(0);
-    conn_->send_frame(ack);
+    start_session(stamp(0));
 
     conn_->send_frame(open("70", "EURUSD", 0.1, 0.0, stamp(1)));
     EXPECT_EQ(wait_done("70").result, SignalResult::Copied);

@@ -137,8 +137,9 @@ class EngineHarness : public ::testing::Test {
         ASSERT_TRUE(wait_until([&] { return engine_->inspect().connected_mt5; }));
     }
 
-    // Connect HUB to the loopback hub, read the HELLO and accept it.
-    void start_session() {
+    // Connect HUB to the loopback hub, read the HELLO and accept it (stamped `ack_ts`, when
+    // given: the hub's clock).
+    void start_session(std::optional<std::string> ack_ts = std::nullopt) {
         edit_settings([&](engine::Settings& s) {
             s.hub_host = "127.0.0.1";
             s.hub_port = std::to_string(hub_.port());
@@ -148,7 +149,9 @@ class EngineHarness : public ::testing::Test {
         conn_ = hub_.accept(5.0);
         ASSERT_TRUE(conn_);
         ASSERT_TRUE(conn_->recv_frame(5.0));  // HELLO
-        conn_->send_frame(accepted_ack());
+        Json ack = accepted_ack();
+        if (ack_ts) ack["ts"] = *ack_ts;
+        conn_->send_frame(ack);
         ASSERT_TRUE(wait_until([&] { return engine_->inspect().flags.hello_acked; }));
     }
 

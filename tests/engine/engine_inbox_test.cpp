@@ -9,6 +9,7 @@
 #include <chrono>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,26 @@ std::vector<InboxItem> take_now(EngineInbox& inbox) {
                           HUB_PUMP_MAX_FRAMES);
 }
 
+// Puts an item of each letter's kind, in order (the letters as above).
+void put_letters(EngineInbox& inbox, std::string_view letters) {
+    for (char k : letters) {
+        switch (k) {
+            case 'S':
+                inbox.put_status(1, "connected");
+                break;
+            case 'F':
+                ASSERT_TRUE(inbox.put_frame(1, Json{{"event", "PING"}}, always));
+                break;
+            case 'C':
+                inbox.put_command([] {});
+                break;
+            case 'D':
+                inbox.put_completion([] {});
+                break;
+        }
+    }
+}
+
 std::string repeat(char c, std::size_t n) {
     return std::string(n, c);
 }
@@ -78,22 +99,7 @@ TEST(EngineInboxTest, ARunStopsAtTheFirstItemBeyondItsCapAndKeepsArrivalOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EngineInbox inbox;
-        for (char k : c.queued) {
-            switch (k) {
-                case 'S':
-                    inbox.put_status(1, "connected");
-                    break;
-                case 'F':
-                    ASSERT_TRUE(inbox.put_frame(1, Json{{"event", "PING"}}, always));
-                    break;
-                case 'C':
-                    inbox.put_command([] {});
-                    break;
-                case 'D':
-                    inbox.put_completion([] {});
-                    break;
-            }
-        }
+        put_letters(inbox, c.queued);
         std::vector<std::string> runs;
         while (inbox.size() > 0) runs.push_back(letters(take_now(inbox)));
         EXPECT_EQ(runs, c.runs);
@@ -191,22 +197,7 @@ TEST(FrameFootprint, CountsWhatAParsedFrameHoldsOnTheHeap) {
 // nothing it may take, it waits: frames alone do not wake it.
 TEST(EngineInboxTest, AHeldRunTakesCommandsAndCompletionsAndLeavesFramesAndStatuses) {
     EngineInbox inbox;
-    for (char k : std::string("FFCSFDF")) {
-        switch (k) {
-            case 'S':
-                inbox.put_status(1, "connected");
-                break;
-            case 'F':
-                ASSERT_TRUE(inbox.put_frame(1, Json{{"event", "PING"}}, always));
-                break;
-            case 'C':
-                inbox.put_command([] {});
-                break;
-            case 'D':
-                inbox.put_completion([] {});
-                break;
-        }
-    }
+    put_letters(inbox, "FFCSFDF");
     EXPECT_EQ(letters(inbox.take_held_run(std::chrono::steady_clock::now())), "CD");
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(letters(inbox.take_held_run(started + 50ms)), "");

@@ -270,14 +270,14 @@ TEST_F(MappingFiles, SaveThenLoadRoundTripsInOrder) {
     m.store("512", 907);
     m.store("9", 1);
     m.store("512.0", 3);
-    ASSERT_TRUE(_save_mapping(m, path, log.logger()));
+    ASSERT_TRUE(save_mapping(m, path, log.logger()));
     EXPECT_EQ(slurp(path),
               with_file_line_breaks("{\n  \"512\": 907,\n  \"9\": 1,\n  \"512.0\": 3\n}"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     const TicketMapping loaded = load_mapping_only(path, log.logger());
     EXPECT_EQ(loaded.entries(), m.entries());
 
-    ASSERT_TRUE(_save_mapping(TicketMapping{}, path, log.logger()));
+    ASSERT_TRUE(save_mapping(TicketMapping{}, path, log.logger()));
     EXPECT_EQ(slurp(path), "{}");
     EXPECT_TRUE(log.records().empty());
 }
@@ -391,7 +391,7 @@ TEST(DamagedMappingNotice, SaysWhatHappenedWhereTheFileIsAndWhatConnectDoes) {
 TEST_F(MappingFiles, FailedSaveLeavesTheOldFileAndReportsIt) {
     TicketMapping old_mapping;
     old_mapping.store("1", 11);
-    ASSERT_TRUE(_save_mapping(old_mapping, path, log.logger()));
+    ASSERT_TRUE(save_mapping(old_mapping, path, log.logger()));
     const std::string before = slurp(path);
 
     // A file size limit below the new content (a full disk, even for root): the write of the
@@ -404,7 +404,7 @@ TEST_F(MappingFiles, FailedSaveLeavesTheOldFileAndReportsIt) {
     rlimit small = saved;
     small.rlim_cur = before.size() + 2;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool saved_over_limit = _save_mapping(newer, path, log.logger());
+    const bool saved_over_limit = save_mapping(newer, path, log.logger());
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(saved_over_limit);
@@ -417,7 +417,7 @@ TEST_F(MappingFiles, FailedSaveLeavesTheOldFileAndReportsIt) {
     EXPECT_NE(failures[0].msg.find("cannot write " + path.string()), std::string::npos);
 
     // Once the obstacle is gone the next save writes everything.
-    ASSERT_TRUE(_save_mapping(newer, path, log.logger()));
+    ASSERT_TRUE(save_mapping(newer, path, log.logger()));
     EXPECT_EQ(slurp(path), with_file_line_breaks("{\n  \"1\": 11,\n  \"2\": 22\n}"));
 }
 #endif
@@ -425,7 +425,7 @@ TEST_F(MappingFiles, FailedSaveLeavesTheOldFileAndReportsIt) {
 TEST_F(MappingFiles, SaveIntoMissingFolderFailsAndLeavesNoTemporary) {
     TicketMapping m;
     m.store("1", 1);
-    EXPECT_FALSE(_save_mapping(m, dir / "gone" / "mapping.json", nullptr));
+    EXPECT_FALSE(save_mapping(m, dir / "gone" / "mapping.json", nullptr));
     EXPECT_FALSE(fs::exists(dir / "gone"));
 }
 

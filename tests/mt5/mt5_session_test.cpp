@@ -38,8 +38,8 @@ TEST_P(Session, UnavailableLibraryFailsEveryOperationButShutdown) {
         {"find_symbol_variants", [] { find_symbol_variants("EUR"); }},
         {"positions_snapshot", [] { positions_snapshot(); }},
         {"ensure_symbol", [] { ensure_symbol("EURUSD"); }},
-        {"_normalize_volume", [] { _normalize_volume("EURUSD", 0.1); }},
-        {"_best_filling_modes", [] { _best_filling_modes("EURUSD"); }},
+        {"normalize_volume", [] { normalize_volume("EURUSD", 0.1); }},
+        {"best_filling_modes", [] { best_filling_modes("EURUSD"); }},
         {"open_market", [] { open_market("EURUSD", "BUY", 0.1, 0, 0, 1); }},
         {"modify_sltp", [] { modify_sltp(1, 0, 0); }},
         {"set_break_even", [] { set_break_even(1); }},
@@ -234,8 +234,8 @@ TEST_P(Session, LibraryFailuresArriveAsOurOwnErrors) {
 bool lock_is_free() {
     return std::async(std::launch::async,
                       [] {
-                          if (!_terminal_lock().try_lock()) return false;
-                          _terminal_lock().unlock();
+                          if (!terminal_lock().try_lock()) return false;
+                          terminal_lock().unlock();
                           return true;
                       })
         .get();

@@ -113,7 +113,7 @@ TEST(ClosingPart, StepsDownAndClosesWholeUnderTheMinimum) {
     struct Case {
         double min, step, held, wanted, part;
     } cases[] = {
-        {0.01, 0.01, 0.5, 0.125, 0.12},   {0.01, 0.01, 1.0, 0.2, 0.2},
+        {0.01, 0.01, 0.5, 0.125, 0.12},  {0.01, 0.01, 1.0, 0.2, 0.2},
         {0.01, 0.01, 0.3, 0.1, 0.1},      // 0.09999... is a hair under one step count
         {0.2, 0.1, 0.5, 0.4, 0.5},        // 0.1 would remain, under 0.2
         {0.2, 0.1, 0.5, 0.3, 0.3},        // 0.2 remains: allowed
@@ -200,10 +200,10 @@ TEST(FillingModes, ConstantsTheLibraryLacksAreLeftOut) {
 }
 
 TEST(SymbolFix, JoinsPrefixSymbolSuffixAsTheyAre) {
-    EXPECT_EQ(_symbol_fix("EURUSD"), "EURUSD");
-    EXPECT_EQ(_symbol_fix("EURUSD", "", ""), "EURUSD");
-    EXPECT_EQ(_symbol_fix(" eurusd ", "a.", ".m"), "a. eurusd .m");
-    EXPECT_EQ(_symbol_fix("", "x", ""), "x");
+    EXPECT_EQ(symbol_fix("EURUSD"), "EURUSD");
+    EXPECT_EQ(symbol_fix("EURUSD", "", ""), "EURUSD");
+    EXPECT_EQ(symbol_fix(" eurusd ", "a.", ".m"), "a. eurusd .m");
+    EXPECT_EQ(symbol_fix("", "x", ""), "x");
 }
 
 // The same rules through the adapter read the record afresh from the terminal each time.
@@ -215,15 +215,15 @@ TEST_F(VolumeRulesThroughAdapter, ReadTheSymbolRecordEachTime) {
                           {"volume_max", 100},
                           {"volume_step", 0.01},
                           {"filling_mode", 1}});
-    EXPECT_EQ(_normalize_volume("EURUSD", 0.3), 0.3);
-    EXPECT_EQ(_best_filling_modes("EURUSD"), (std::vector<int>{1, 2, 0}));
+    EXPECT_EQ(normalize_volume("EURUSD", 0.3), 0.3);
+    EXPECT_EQ(best_filling_modes("EURUSD"), (std::vector<int>{1, 2, 0}));
     fake->symbol_records["EURUSD"]["volume_step"] = 0.1;
-    EXPECT_EQ(_normalize_volume("EURUSD", 0.37), 0.3);
+    EXPECT_EQ(normalize_volume("EURUSD", 0.37), 0.3);
     EXPECT_EQ(fake->count("symbol_info(EURUSD)"), 3u);
 
     // Unknown symbol: no record, so the volume stays and the modes are the constants.
-    EXPECT_EQ(_normalize_volume("NOPE", 0.123), 0.123);
-    EXPECT_EQ(_best_filling_modes("NOPE"), (std::vector<int>{2, 1, 0}));
+    EXPECT_EQ(normalize_volume("NOPE", 0.123), 0.123);
+    EXPECT_EQ(best_filling_modes("NOPE"), (std::vector<int>{2, 1, 0}));
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(FrameCodec, SendWritesHeaderAndCompactBodyInOneBuffer) {
     for (const auto& [obj, bytes] : cases) {
         EXPECT_EQ(encode_frame(obj), bytes);
         SocketPair s;
-        _send_frame(s.a, obj);
+        write_frame(s.a, obj);
         EXPECT_EQ(pending_bytes(s.b), bytes);
     }
 }
@@ -68,11 +68,11 @@ TEST(FrameCodec, SendWritesHeaderAndCompactBodyInOneBuffer) {
 TEST(FrameCodec, LimitCountsBodyBytesOnBothSides) {
     SocketPair s;
     const Json largest = object_with_body_size(kMax);
-    std::thread sender([&] { _send_frame(s.a, largest); });
-    EXPECT_TRUE(_recv_frame(s.b) == largest);  // (not EXPECT_EQ: 2 MiB in a failure message)
+    std::thread sender([&] { write_frame(s.a, largest); });
+    EXPECT_TRUE(read_frame(s.b) == largest);  // (not EXPECT_EQ: 2 MiB in a failure message)
     sender.join();
 
-    EXPECT_EQ(failure_of<ValueError>([&] { _send_frame(s.a, object_with_body_size(kMax + 1)); }),
+    EXPECT_EQ(failure_of<ValueError>([&] { write_frame(s.a, object_with_body_size(kMax + 1)); }),
               "frame too large: 2097153 > 2097152");
     EXPECT_EQ(pending_bytes(s.b), "");  // nothing of the refused frame went out
 }
@@ -81,7 +81,7 @@ TEST(FrameCodec, BadLengthIsRefusedBeforeTheBodyIsRead) {
     for (const std::uint32_t length : {0u, kMax + 1, 0xFFFFFFFFu}) {
         SocketPair s;
         write_all(s.a, header(length) + "[1]");
-        EXPECT_EQ(failure_of<ValueError>([&] { _recv_frame(s.b); }),
+        EXPECT_EQ(failure_of<ValueError>([&] { read_frame(s.b); }),
                   "invalid frame length: " + std::to_string(length));
         EXPECT_EQ(pending_bytes(s.b), "[1]");
     }
@@ -98,7 +98,7 @@ TEST(FrameCodec, PeerClosingInsideAFrameIsSocketClosed) {
                           if (or_eof) {
                               recv_frame_or_eof(s.b);
                           } else {
-                              _recv_frame(s.b);
+                              read_frame(s.b);
                           }
                       }),
                       "socket closed");
@@ -108,17 +108,17 @@ TEST(FrameCodec, PeerClosingInsideAFrameIsSocketClosed) {
 
 TEST(FrameCodec, FramesFollowOneAnotherUntilACleanEnd) {
     SocketPair s;
-    _send_frame(s.a, Json::object({{"event", "PING"}}));
-    _send_frame(s.a, Json::array({1, 2}));
+    write_frame(s.a, Json::object({{"event", "PING"}}));
+    write_frame(s.a, Json::array({1, 2}));
     write_all(s.a, header(3) + "NaN");
     s.close_a();
 
-    EXPECT_EQ(_recv_frame(s.b), Json::object({{"event", "PING"}}));
+    EXPECT_EQ(read_frame(s.b), Json::object({{"event", "PING"}}));
     EXPECT_EQ(recv_frame_or_eof(s.b), Json::array({1, 2}));  // any value, not only objects
-    const Json nan = _recv_frame(s.b);
+    const Json nan = read_frame(s.b);
     EXPECT_TRUE(nan.is_number_float() && std::isnan(nan.get<double>()));
     EXPECT_EQ(recv_frame_or_eof(s.b), std::nullopt);
-    EXPECT_EQ(failure_of<ConnectionError>([&] { _recv_frame(s.b); }), "socket closed");
+    EXPECT_EQ(failure_of<ConnectionError>([&] { read_frame(s.b); }), "socket closed");
 }
 
 TEST(FrameCodec, MalformedBodiesFailWithTheReadersMessage) {
@@ -127,18 +127,18 @@ TEST(FrameCodec, MalformedBodiesFailWithTheReadersMessage) {
     for (const auto& body : bodies) {
         SocketPair s;
         write_all(s.a, header(static_cast<std::uint32_t>(body.size())) + body);
-        EXPECT_THROW(_recv_frame(s.b), ParseError) << body;
+        EXPECT_THROW(read_frame(s.b), ParseError) << body;
     }
 }
 
 TEST(FrameCodec, SocketTimeoutsBecomeTimeoutError) {
     SocketPair s;
     testutil::set_timeout_ms(s.b, true, 20);
-    EXPECT_EQ(failure_of<TimeoutError>([&] { _recv_frame(s.b); }), "timed out");
+    EXPECT_EQ(failure_of<TimeoutError>([&] { read_frame(s.b); }), "timed out");
 
     // Nobody reads b, so a frame larger than the socket buffers cannot leave.
     testutil::set_timeout_ms(s.a, false, 20);
-    EXPECT_EQ(failure_of<TimeoutError>([&] { _send_frame(s.a, object_with_body_size(kMax)); }),
+    EXPECT_EQ(failure_of<TimeoutError>([&] { write_frame(s.a, object_with_body_size(kMax)); }),
               "timed out");
 }
 
@@ -150,7 +150,7 @@ TEST(FrameCodec, WritingToAClosedPeerIsAConnectionError) {
     std::string failure;
     for (int attempt = 0; attempt < 50 && failure.empty(); ++attempt) {
         failure = failure_of<ConnectionError>([&] {
-            _send_frame(s.a, Json::object({{"event", "PING"}}));
+            write_frame(s.a, Json::object({{"event", "PING"}}));
         });
         if (failure == "<no failure>") {
             failure.clear();
@@ -184,7 +184,7 @@ TEST(FrameCodec, InterruptedCallsAreResumed) {
     std::thread receiver([&] {
         // Blocks first on an empty socket, then reads while the sender is held up.
         try {
-            received = _recv_frame(s.b);
+            received = read_frame(s.b);
         } catch (const std::exception& e) {
             receive_failure = e.what();
             ::shutdown(s.b, SHUT_RDWR);  // lets the sender finish
@@ -194,7 +194,7 @@ TEST(FrameCodec, InterruptedCallsAreResumed) {
     std::thread sender([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         try {
-            _send_frame(s.a, big);
+            write_frame(s.a, big);
         } catch (const std::exception& e) {
             send_failure = e.what();
             ::shutdown(s.a, SHUT_RDWR);  // lets the receiver finish

@@ -61,11 +61,11 @@ class TlsTestServer {
 
         server_ = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
         if (!server_->is_valid()) throw std::runtime_error("test TLS server is not valid");
-        updater::_set_trusted_ca_file_for_tests(ca_file_);
+        updater::set_trusted_ca_file_for_tests(ca_file_);
     }
 
     ~TlsTestServer() {
-        updater::_set_trusted_ca_file_for_tests({});
+        updater::set_trusted_ca_file_for_tests({});
         if (thread_.joinable()) {
             server_->stop();
             thread_.join();

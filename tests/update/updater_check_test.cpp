@@ -286,8 +286,8 @@ class MaybeCheckTest : public UpdateCheckTest {
         UpdateCheckOptions options;
         options.timeouts = fast;
         options.started_flag = &started;
-        return _maybe_check_updates_async(settings, CURRENT, log.logger, std::move(on_offer),
-                                          options);
+        return maybe_check_updates_async(settings, CURRENT, log.logger, std::move(on_offer),
+                                         options);
     }
 
     testutil::TempDir tmp;

@@ -124,7 +124,7 @@ void HubConnection::handle(const Json& frame) {
 bool HubConnection::send(const Json& frame) {
     std::lock_guard g(send_m_);
     try {
-        copier::transport::_send_frame(sock_->fd(), frame);
+        copier::transport::write_frame(sock_->fd(), frame);
         console_.line("sent " + peer_ + " " + shown(frame));
         return true;
     } catch (const std::exception& e) {
