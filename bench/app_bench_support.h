@@ -37,7 +37,7 @@
 #include "app/app_application.h"
 #include "app/dialogs.h"
 #include "app/main_window.h"
-#include "bench_hub.h"
+#include "bench_support.h"
 #include "engine/app_paths.h"
 #include "mt5/sim_terminal.h"
 #include "mt5/terminal_backend.h"
@@ -153,25 +153,6 @@ class SilentDialogs final : public app::Dialogs {
         return false;
     }
     int shown = 0;
-};
-
-// A fresh data root (APPDATA), removed at the end.
-class DataRoot {
-  public:
-    DataRoot() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "copier-bench-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        setenv("APPDATA", path_.c_str(), 1);
-    }
-    ~DataRoot() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
 };
 
 // The application on the simulated terminal, attached, with execution on.

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench_hub.h"
+#include "bench_support.h"
 #include "engine/app_paths.h"
 #include "engine/copy_engine.h"
 #include "engine/engine_view.h"
@@ -45,6 +45,7 @@
 namespace {
 
 using copier::bench::BenchHub;
+using copier::bench::DataRoot;
 using copier::bench::index_of_request;
 using copier::bench::ms_between;
 using copier::bench::percentile;
@@ -70,24 +71,6 @@ Json indexed_open(long index) {
     frame.erase("ts");
     return frame;
 }
-
-// A fresh data root (APPDATA) for the engine's files, removed at the end.
-class DataRoot {
-  public:
-    DataRoot() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "copier-bench-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        setenv("APPDATA", path_.c_str(), 1);
-    }
-    ~DataRoot() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // The front: a thread that takes the engine's view batches when woken, as a window's UI loop
 // does. While `block_ms` is set it stops taking them for that long every block_ms + 100 ms, and

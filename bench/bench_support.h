@@ -1,18 +1,21 @@
 #pragma once
-// What the benchmarks share without Qt: timing helpers, OPENs whose stop-loss tells which frame
-// a terminal request came from, and a loopback hub for one client. Only the transport layer's
-// long-standing calls are used, so that bench/latency-compare.sh can build a bench against an
-// earlier revision as well.
+// What the benchmarks share without Qt: timing helpers, a fresh data folder, OPENs whose stop-loss
+// tells which frame a terminal request came from, and a loopback hub for one client. Only the
+// transport layer's long-standing calls are used, so that bench/latency-compare.sh can build a
+// bench against an earlier revision as well.
 
+#include <stdlib.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -50,6 +53,25 @@ inline Json indexed_open(long index) {
                   {"volume", 0.01},
                   {"sl", 1.0 + static_cast<double>(index) * 0.00001}}}};
 }
+
+// A fresh data root (APPDATA) for the copier's files, removed at the end.
+class DataRoot {
+  public:
+    DataRoot() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "copier-bench-XXXXXX");
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+        setenv("APPDATA", path_.c_str(), 1);
+    }
+    ~DataRoot() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
 
 // The frame index a request's stop-loss encodes.
 inline long index_of_request(const Json& request) {
