@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -11,6 +13,9 @@
 namespace copier::engine {
 
 namespace {
+
+// Journal lines allowed beyond the book's own entries before it is written whole again.
+constexpr std::size_t PAIR_JOURNAL_SLACK = 256;
 
 struct Change {
     enum class Kind { Store, Clear, Facts, MasterClosed, NotCopied };
@@ -31,6 +36,11 @@ struct MappingWriter::Shared {
     SaveMappingFn save;
     TicketMapping mirror;  // the writer thread's copies
     PairBook book;
+    // Lines in the book's journal since it was last written whole. A journal left by an earlier
+    // run may end in a cut-off line that an append would run on from, so the first save of the
+    // book is whole.
+    std::size_t journal_lines = 0;
+    bool journal_needs_rewrite = false;
 
     std::mutex mutex;
     std::condition_variable changed;  // changes queued, or stopping
@@ -52,19 +62,28 @@ struct MappingWriter::Shared {
         changed.notify_one();
     }
 
-    void apply(Change& c, bool& mapping_changed, bool& book_changed) {
+    // What a batch leaves to save.
+    struct Pending {
+        bool mapping = false;
+        bool book_whole = false;  // the book must be written whole
+        std::string journal;      // else these lines go to its journal
+        std::size_t journal_lines = 0;
+    };
+
+    void apply(Change& c, Pending& pending) {
         switch (c.kind) {
             case Change::Kind::Store:
                 mirror.store(c.key, c.ticket);
-                mapping_changed = true;
+                pending.mapping = true;
                 return;
             case Change::Kind::Clear:
                 mirror.clear();
-                mapping_changed = true;
+                pending.mapping = true;
                 // An empty book has nothing to clear on disk either.
                 if (book.pairs() == 0 && book.not_copied_count() == 0) return;
                 book.clear();
-                break;
+                pending.book_whole = true;
+                return;
             case Change::Kind::Facts:
                 book.store(c.key, std::move(c.facts));
                 break;
@@ -75,7 +94,35 @@ struct MappingWriter::Shared {
                 book.not_copied(c.key, c.reason);
                 break;
         }
-        book_changed = true;
+        try {
+            if (c.kind == Change::Kind::NotCopied) {
+                pending.journal += not_copied_journal_line(c.key, c.reason);
+            } else if (const PairFacts* facts = book.find(c.key)) {
+                pending.journal += pair_journal_line(c.key, *facts);
+            } else {
+                return;  // a close of a pair the book does not hold changes nothing
+            }
+            ++pending.journal_lines;
+        } catch (const std::exception&) {
+            // A text that cannot be written as a line (not UTF-8): the whole save reports it.
+            pending.book_whole = true;
+        }
+    }
+
+    void save_book(const Pending& pending) {
+        const std::filesystem::path book_path = pair_book_path(path);
+        // Once the journal holds about as many lines as the book has entries, replaying it costs
+        // more than reading the book: the book is written whole and the journal starts again.
+        const bool whole = pending.book_whole || journal_needs_rewrite ||
+                           journal_lines + pending.journal_lines >
+                               book.pairs() + book.not_copied_count() + PAIR_JOURNAL_SLACK;
+        if (whole) {
+            journal_needs_rewrite = !save_pair_book(book, book_path, logger);
+            journal_lines = 0;
+        } else if (!pending.journal.empty()) {
+            journal_needs_rewrite = !append_pair_journal(book_path, pending.journal, logger);
+            journal_lines += pending.journal_lines;
+        }
     }
 
     void run() {
@@ -87,13 +134,12 @@ struct MappingWriter::Shared {
             batch.swap(queue);
             const std::uint64_t covered = handed_over;
             lock.unlock();
-            bool mapping_changed = false;
-            bool book_changed = false;
-            for (Change& c : batch) apply(c, mapping_changed, book_changed);
+            Pending pending;
+            for (Change& c : batch) apply(c, pending);
             batch.clear();
             // Each logs a failure itself.
-            if (mapping_changed) save(mirror, path, logger);
-            if (book_changed) save_pair_book(book, pair_book_path(path), logger);
+            if (pending.mapping) save(mirror, path, logger);
+            save_book(pending);
             lock.lock();
             through = covered;
             ++saves;
@@ -112,6 +158,9 @@ MappingWriter::MappingWriter(std::filesystem::path path, const TicketMapping& cu
     shared_->save = save ? std::move(save) : SaveMappingFn(save_mapping);
     shared_->mirror = current;
     shared_->book = std::move(book);
+    std::error_code ec;
+    shared_->journal_needs_rewrite =
+        std::filesystem::exists(pair_journal_path(pair_book_path(shared_->path)), ec);
     std::thread([shared = shared_] {
         threads::run_guarded("mapping", [&shared] { shared->run(); });
         // A failure escaping the loop ends the saves; waiters stop waiting for them.

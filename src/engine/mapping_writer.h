@@ -5,7 +5,9 @@
 // saves the whole file with save_mapping (temporary file, flushed, renamed, folder flushed).
 // Changes that arrive while a save is under way go into the next save together. A failed save is
 // logged by save_mapping and made good by the save of the next change. The pair book (pair_book.h)
-// goes the same way into mapping.pairs.json, saved after mapping.json when a batch changed it.
+// is saved after mapping.json when a batch changed it: its changes are appended to its journal,
+// and the book is written whole only once the journal has grown to about its size, so that a
+// change costs a line rather than the whole book.
 
 #include <chrono>
 #include <cstdint>

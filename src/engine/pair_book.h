@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/json.h"
@@ -73,14 +74,30 @@ class PairBook {
 // mapping.pairs.json beside mapping.json.
 std::filesystem::path pair_book_path(const std::filesystem::path& mapping_path);
 
-// Reads the file. A missing one is an empty book; one that cannot be read is kept aside as
-// "<name>.damaged-<UTC time>" with the warning "pair_book_damaged_kept ...", and the book starts
-// empty (partial closes of the pairs it held fall back to the scaled volume).
+// Rewriting the whole book for every change would cost a busy copier more than its trades, so
+// changes go to mapping.pairs.journal beside the book, one line each, and the book is written
+// whole now and then (save_pair_book), which empties the journal. A line holds where a pair or a
+// key now stands, not a difference, so replaying a line twice changes nothing:
+//   {"master_volume":1.0,"master_left":0.5,"symbol":"EURUSD","side":"BUY","pair":"512"}
+//   {"not_copied":"513","reason":"symbol_blocked"}
+std::filesystem::path pair_journal_path(const std::filesystem::path& book_path);
+std::string pair_journal_line(const std::string& key, const PairFacts& facts);
+std::string not_copied_journal_line(const std::string& key, const std::string& reason);
+
+// Reads the book and replays its journal. A missing file is an empty book; one that cannot be
+// read is kept aside as "<name>.damaged-<UTC time>" with the warning "pair_book_damaged_kept
+// ...", and the book starts empty (partial closes of the pairs it held fall back to the scaled
+// volume). Journal lines that cannot be read (a cut-off last one) are skipped with a warning.
 PairBook load_pair_book(const std::filesystem::path& path, const logging::LoggerPtr& logger);
 
-// Writes the file durably (temporary file, flushed, renamed). Logs "pair_book_save_failed" and
-// answers false when it could not.
+// Writes the book durably (temporary file, flushed, renamed) and removes its journal. Logs
+// "pair_book_save_failed" and answers false when it could not.
 bool save_pair_book(const PairBook& book, const std::filesystem::path& path,
                     const logging::LoggerPtr& logger);
+
+// Appends journal lines, flushed to disk. Logs "pair_book_save_failed" and answers false when
+// it could not; the journal's end may then be cut off, so the next save should be whole.
+bool append_pair_journal(const std::filesystem::path& path, std::string_view lines,
+                         const logging::LoggerPtr& logger);
 
 }  // namespace copier::engine

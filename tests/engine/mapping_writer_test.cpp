@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/append_file.h"
 #include "support/captured_log.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
@@ -62,6 +64,55 @@ TEST_F(MappingWriterTest, ChangesReachTheFileInTheirOrderAndABurstTakesFewSaves)
     EXPECT_LT(writer.saves() - saves_before, 100u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(MappingWriterTest, TheBookTakesALineAChangeAndIsWrittenWholeOnceItsJournalOutgrowsIt) {
+    const fs::path book_path = pair_book_path(path);
+    const fs::path journal = pair_journal_path(book_path);
+    const auto journal_lines = [&] {
+        const std::string text = fs::exists(journal) ? testutil::read_file(journal) : "";
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    MappingWriter writer(path, TicketMapping{}, log.logger());
+    PairBook expected;
+    for (int i = 0; i < 10; ++i) {
+        const std::string key = std::to_string(500 + i);
+        writer.store_facts(key, {1.0, 1.0, "EURUSD", "BUY", 0.5});
+        expected.store(key, {1.0, 1.0, "EURUSD", "BUY", 0.5});
+    }
+    writer.not_copied("600", "symbol_blocked");
+    expected.not_copied("600", "symbol_blocked");
+    ASSERT_TRUE(writer.wait(5s));
+    EXPECT_FALSE(fs::exists(book_path));
+    EXPECT_EQ(journal_lines(), 11);
+    EXPECT_EQ(load_pair_book(book_path, log.logger()), expected);
+
+    // Many partial closes of one pair: the journal would outgrow the book, which is written whole.
+    for (int i = 0; i < 400; ++i) {
+        writer.master_closed("500", 0.001);
+        expected.master_closed("500", 0.001);
+    }
+    ASSERT_TRUE(writer.wait(5s));
+    EXPECT_TRUE(fs::exists(book_path));
+    EXPECT_LT(journal_lines(), 300);
+    EXPECT_EQ(load_pair_book(book_path, log.logger()), expected);
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(MappingWriterTest, AJournalLeftByAnEarlierRunIsFoldedIntoTheBookAtTheFirstChange) {
+    const fs::path book_path = pair_book_path(path);
+    const fs::path journal = pair_journal_path(book_path);
+    // The last run's journal ends in a line cut off by a crash; an append would run on from it.
+    files::append_file(
+        journal, pair_journal_line("7", {1.0, 1.0, "EURUSD", "BUY", 0.5}) + "{\"pair\":\"8\",\"sy");
+    PairBook book = load_pair_book(book_path, log.logger());
+    MappingWriter writer(path, TicketMapping{}, log.logger(), nullptr, book);
+    writer.store_facts("9", {2.0, 2.0, "XAUUSD", "SELL", 0.2});
+    book.store("9", {2.0, 2.0, "XAUUSD", "SELL", 0.2});
+    ASSERT_TRUE(writer.wait(5s));
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(load_pair_book(book_path, log.logger()), book);
+    EXPECT_TRUE(book.find("7"));
 }
 
 #ifndef _WIN32  // a file-size limit needs POSIX resource limits

@@ -46,6 +46,41 @@ TEST(PairBook, KeepsOnlyTheLatestNotCopiedKeys) {
     EXPECT_EQ(PairBook::from_json(book.to_json()), book);
 }
 
+TEST(PairBook, TheJournalReplaysOverTheFileTwiceAsOnceAndACutOffLastLineIsSkipped) {
+    testutil::TempDir dir;
+    testutil::CapturedLog log;
+    const fs::path path = dir / "mapping.pairs.json";
+    const fs::path journal = pair_journal_path(path);
+    EXPECT_EQ(journal.filename(), "mapping.pairs.journal");
+
+    PairBook book;
+    book.store("512", {1.0, 1.0, "EURUSD", "BUY", 0.5});
+    book.not_copied("601", "mt5_not_connected");
+    ASSERT_TRUE(save_pair_book(book, path, log.logger()));
+
+    // Later changes, each line where its pair or key now stands.
+    book.master_closed("512", 0.5);
+    book.not_copied("600", "symbol_blocked");
+    book.store("601", {2.0, 2.0, "XAUUSD", "SELL", 0.1});
+    const std::string lines = pair_journal_line("512", *book.find("512")) +
+                              not_copied_journal_line("600", "symbol_blocked") +
+                              pair_journal_line("601", *book.find("601"));
+    // Written twice (a crash between the book's rewrite and the journal's removal replays what
+    // the book already holds), then a line cut off by a crash.
+    ASSERT_TRUE(append_pair_journal(path, lines + lines + "{\"pair\":\"7\",\"sym", log.logger()));
+
+    const PairBook loaded = load_pair_book(path, log.logger());
+    EXPECT_EQ(loaded, book);
+    EXPECT_EQ(loaded.find("512")->master_left, 0.5);
+    EXPECT_EQ(loaded.not_copied_reason("601"), std::nullopt);
+    EXPECT_EQ(log.matching("pair_book_journal_lines_skipped count=1").size(), 1u);
+
+    // Written whole, the book needs its journal no more.
+    ASSERT_TRUE(save_pair_book(loaded, path, log.logger()));
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(load_pair_book(path, log.logger()), book);
+}
+
 TEST(PairBook, ADamagedFileIsKeptAsideAndTheBookStartsEmpty) {
     testutil::TempDir dir;
     testutil::CapturedLog log;
