@@ -39,6 +39,21 @@ std::string describe_errno(int err) {
 }
 
 #ifdef _WIN32
+// Writes all of `content` and, with `flush_to_disk`, waits for the disk; 0 or the error.
+DWORD write_and_flush(HANDLE h, std::string_view content, bool flush_to_disk) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        DWORD written = 0;
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 20));
+        if (!::WriteFile(h, content.data() + done, chunk, &written, nullptr))
+            return ::GetLastError();
+        done += written;
+    }
+    if (flush_to_disk && !::FlushFileBuffers(h)) return ::GetLastError();
+    return 0;
+}
+
 // Creates the temporary exclusively, writes the content and forces it to disk, so the rename
 // below can never publish a file whose data is still only in the cache; returns its path.
 fs::path write_temporary(const fs::path& path, std::string_view content, unsigned /*mode*/,
@@ -53,19 +68,9 @@ fs::path write_temporary(const fs::path& path, std::string_view content, unsigne
             fail(path, "cannot create " + tmp.string() + ": " +
                            std::system_category().message(static_cast<int>(err)));
         }
-        std::size_t done = 0;
-        bool ok = true;
-        while (ok && done < content.size()) {
-            DWORD written = 0;
-            const DWORD chunk =
-                static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 20));
-            ok = ::WriteFile(h, content.data() + done, chunk, &written, nullptr) != 0;
-            done += written;
-        }
-        ok = ok && (!flush_to_disk || ::FlushFileBuffers(h) != 0);
-        const DWORD err = ok ? 0 : ::GetLastError();
+        const DWORD err = write_and_flush(h, content, flush_to_disk);
         ::CloseHandle(h);
-        if (!ok) {
+        if (err != 0) {
             ::DeleteFileW(tmp.c_str());
             fail(path, "write failed: " + std::system_category().message(static_cast<int>(err)));
         }
@@ -74,6 +79,23 @@ fs::path write_temporary(const fs::path& path, std::string_view content, unsigne
     fail(path, "no free temporary name");
 }
 #else
+// Writes all of `content` and, with `flush_to_disk`, waits for the disk; 0 or the errno.
+int write_and_flush(int fd, std::string_view content, bool flush_to_disk) {
+    const char* data = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (flush_to_disk && ::fsync(fd) != 0) return errno;
+    return 0;
+}
+
 fs::path write_temporary(const fs::path& path, std::string_view content, unsigned mode,
                          bool flush_to_disk) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
@@ -85,20 +107,7 @@ fs::path write_temporary(const fs::path& path, std::string_view content, unsigne
             if (errno == EEXIST) continue;
             fail(path, "cannot create " + tmp.string() + ": " + describe_errno(errno));
         }
-        const char* data = content.data();
-        std::size_t left = content.size();
-        int err = 0;
-        while (left > 0) {
-            const ssize_t n = ::write(fd, data, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                err = errno;
-                break;
-            }
-            data += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        if (err == 0 && flush_to_disk && ::fsync(fd) != 0) err = errno;
+        int err = write_and_flush(fd, content, flush_to_disk);
         if (::close(fd) != 0 && err == 0) err = errno;
         if (err != 0) {
             ::unlink(tmp.c_str());
@@ -210,5 +219,39 @@ std::string read_file(const fs::path& path) {
     if (in.bad()) throw RuntimeError("cannot read " + path.string());
     return text;
 }
+
+#ifdef _WIN32
+void append_file(const fs::path& path, std::string_view content, bool flush_to_disk) {
+    // Shared for reading, writing and deletion, so that a reader, or the rewrite that replaces
+    // the file, is never refused because of this handle. GENERIC_WRITE rather than append-only
+    // access, because FlushFileBuffers needs it; this process is the file's one writer.
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        fail(path, "cannot open for appending: " +
+                       std::system_category().message(static_cast<int>(::GetLastError())));
+    }
+    if (!::SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_END)) {
+        const DWORD err = ::GetLastError();
+        ::CloseHandle(h);
+        fail(path,
+             "cannot open for appending: " + std::system_category().message(static_cast<int>(err)));
+    }
+    const DWORD err = write_and_flush(h, content, flush_to_disk);
+    ::CloseHandle(h);
+    if (err != 0)
+        fail(path, "append failed: " + std::system_category().message(static_cast<int>(err)));
+}
+#else
+void append_file(const fs::path& path, std::string_view content, bool flush_to_disk) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) fail(path, "cannot open for appending: " + describe_errno(errno));
+    int err = write_and_flush(fd, content, flush_to_disk);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) fail(path, "append failed: " + describe_errno(err));
+}
+#endif
 
 }  // namespace copier::files

@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file replacement that a crash or a full disk cannot leave half written.
+// Durable file writes: whole-file replacement that a crash or a full disk cannot leave half
+// written, and appending a record at a time.
 
 #include <chrono>
 #include <filesystem>
@@ -34,6 +35,14 @@ std::error_code replace_file(const std::filesystem::path& from, const std::files
 // one on the same folder, is given: "<name>.tmp.<pid>.<counter>.<random>". Create the file
 // exclusively (O_EXCL, CREATE_NEW), so that even an unlikely clash fails instead of sharing it.
 std::filesystem::path unique_temporary_path(const std::filesystem::path& path);
+
+// Appends `content` at the end of `path`, creating it when missing, and with `flush_to_disk`
+// returns only once the bytes are on disk. Throws copier::RuntimeError naming the path. Unlike
+// write_file_atomic this is not all or nothing: a failure (a full disk, a crash) may leave the
+// first part of `content` at the end of the file, so a reader must cope with a cut-off last
+// record.
+void append_file(const std::filesystem::path& path, std::string_view content,
+                 bool flush_to_disk = true);
 
 // The whole file as bytes. Throws copier::RuntimeError naming the path when it cannot be read.
 std::string read_file(const std::filesystem::path& path);

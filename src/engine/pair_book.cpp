@@ -5,7 +5,6 @@
 #include <ctime>
 #include <system_error>
 
-#include "core/append_file.h"
 #include "core/atomic_file.h"
 #include "core/errors.h"
 #include "engine/ticket_mapping.h"

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/append_file.h"
+#include "core/atomic_file.h"
 #include "support/captured_log.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
