@@ -149,6 +149,7 @@ SocketPtr dial_tcp(const std::string& host, int port, double timeout_s) {
     (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof on);
     connect_bounded(fd, resolve_ipv4(host, port), timeout_s, where);
     set_socket_timeout(fd, timeout_s);
+    platform::tune_for_frames(fd);
     return sock;
 }
 
@@ -175,6 +176,7 @@ SocketPtr listen_tcp(const std::string& host, int port, int backlog) {
 SocketPtr accept_tcp(const Socket& listener) {
     const SocketHandle fd = platform::accept_one(listener.fd());
     if (fd == kInvalidSocket) throw ConnectionError("accept failed: " + last_error_text());
+    platform::tune_for_frames(fd);
     return std::make_shared<Socket>(fd);
 }
 

@@ -45,7 +45,15 @@ void shutdown_both(SocketHandle handle);
 bool set_blocking(SocketHandle handle, bool blocking);
 bool set_timeouts(SocketHandle handle, double seconds);
 
-// Bytes read (0 at the peer's end) or -1 on failure.
+// For a connected stream that carries small frames, each written in one go: no waiting to fill a
+// segment before sending (Nagle's rule), and every segment received acknowledged at once rather
+// than after the delayed-ACK timer (up to 40 ms on Linux, 200 ms on Windows), so that a peer
+// whose next frame waits for our acknowledgement is not held back. Best effort: a system that
+// refuses an option keeps its default.
+void tune_for_frames(SocketHandle handle);
+
+// Bytes read (0 at the peer's end) or -1 on failure. On Linux, where prompt acknowledgement
+// lasts only until the stack judges the exchange interactive again, each read asks for it anew.
 long receive_some(SocketHandle handle, char* buffer, std::size_t size);
 // Bytes written or -1 on failure; a vanished peer never raises a signal.
 long send_some(SocketHandle handle, const char* data, std::size_t size);

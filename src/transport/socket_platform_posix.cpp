@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -84,8 +86,33 @@ bool set_timeouts(SocketHandle handle, double seconds) {
            ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
+namespace {
+
+void acknowledge_promptly(SocketHandle handle) {
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    (void)::setsockopt(handle, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)handle;
+#endif
+}
+
+}  // namespace
+
+void tune_for_frames(SocketHandle handle) {
+    const int on = 1;
+    (void)::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    acknowledge_promptly(handle);
+}
+
 long receive_some(SocketHandle handle, char* buffer, std::size_t size) {
-    return static_cast<long>(::read(handle, buffer, size));
+    const ssize_t n = ::read(handle, buffer, size);
+    if (n > 0) {
+        const int saved = errno;
+        acknowledge_promptly(handle);
+        errno = saved;
+    }
+    return static_cast<long>(n);
 }
 
 long send_some(SocketHandle handle, const char* data, std::size_t size) {

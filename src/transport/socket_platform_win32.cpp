@@ -96,6 +96,22 @@ bool set_timeouts(SocketHandle handle, double seconds) {
            ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, value, sizeof millis) == 0;
 }
 
+void tune_for_frames(SocketHandle handle) {
+    const auto sock = static_cast<SOCKET>(handle);
+    const BOOL on = TRUE;
+    (void)::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                       sizeof on);
+    // Acknowledge every segment, for as long as the socket lives (Windows 10 and later; older
+    // systems refuse it and keep their delayed ACK).
+#ifndef SIO_TCP_SET_ACK_FREQUENCY
+#define SIO_TCP_SET_ACK_FREQUENCY _WSAIOW(IOC_VENDOR, 23)
+#endif
+    DWORD every_segment = 1;
+    DWORD returned = 0;
+    (void)::WSAIoctl(sock, SIO_TCP_SET_ACK_FREQUENCY, &every_segment, sizeof every_segment, nullptr,
+                     0, &returned, nullptr, nullptr);
+}
+
 long receive_some(SocketHandle handle, char* buffer, std::size_t size) {
     const int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
     const int n = ::recv(static_cast<SOCKET>(handle), buffer, chunk, 0);
