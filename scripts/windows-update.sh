@@ -177,8 +177,8 @@ for name in sorted(os.listdir(before)):
             changed.append("history.sqlite3 rows differ")
     elif open(a, "rb").read() != open(b, "rb").read():
         changed.append(name)
-print("\n".join(changed) if changed else
-      f"{', '.join(compared)} as they were (the history's {rows} rows)")
+history = f" (the history's {rows} rows)" if "history.sqlite3" in compared else ""
+print("\n".join(changed) if changed else f"{', '.join(compared)} as they were{history}")
 sys.exit(1 if changed else 0)
 PY
     then
