@@ -4,7 +4,8 @@
 # file, runs every test program under Wine, then runs the Windows application itself on a
 # virtual X server: the demo hub's sample session copied as on Linux, with screenshots of the
 # window at 96 and 144 DPI; then builds the per-user installer, signed with a throw-away
-# certificate, and installs, reinstalls and uninstalls it in a fresh Wine prefix.
+# certificate, and installs, reinstalls, updates and uninstalls it in a fresh Wine prefix.
+# The Wine set-up the scripts share is scripts/wine-env.sh.
 #
 # Usage: scripts/check-windows.sh [extra ctest args]
 # BUILD_DIR_WINDOWS picks the build folder (default build-windows); the Wine prefix lives in it.
@@ -99,19 +100,11 @@ done
 # kept up for the whole run so that each test program starts quickly.
 step "Wine prefix"
 status=0
+source scripts/wine-env.sh
 export WINEPREFIX
 WINEPREFIX=$(cd "$build_dir" && pwd)/wineprefix
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "Setting up the Wine prefix in $WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || true
-    wineserver -w
-fi
-# Windows has Segoe UI, the font the window asks for; Wine has not, and Qt's fall-back under Wine
-# draws no text in entry fields. DejaVu Sans stands in for it, as the real font would.
-wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI" /t REG_SZ \
-    /d "DejaVu Sans" /f >/dev/null 2>&1 || true
-wineserver -w
+wine_prefix_ready
 wineserver -p >/dev/null 2>&1 || true  # already running: that one serves the run
 xvfb_pid=""
 cleanup() {

@@ -9,7 +9,11 @@
 #    the Run entry (with --minimized) and removes the desktop shortcut;
 #  - a silent uninstall removes the program, its shortcuts and both registry entries, and keeps
 #    the data folder;
-#  - the installer's pages, shown on a virtual screen and saved as screenshots (not compared).
+#  - the installer's pages, shown on a virtual screen and saved as screenshots (not compared);
+#    going through them installs the program again;
+#  - the installed program updates itself (scripts/windows-update.sh with it) and keeps the data;
+#  - the uninstaller with its pages asks whether the data folder goes too: answered No, it is
+#    kept; installed again and answered Yes, it is gone (the question saved as a screenshot).
 # With CA_FILE, the installed programs and uninstaller must carry a signature that verifies
 # against it.
 #
@@ -24,33 +28,25 @@ out=$build/installer/check
 rm -rf "$out"
 mkdir -p "$out"
 
+source scripts/wine-env.sh
 export WINEPREFIX=$build/installer/wineprefix
 export WINEDEBUG=-all
 # No menu entries or icons of the host's desktop for the prefix's shortcuts.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-wineserver -k >/dev/null 2>&1 || true
-rm -rf "$WINEPREFIX"
-wineboot -i >/dev/null 2>&1 || true
-wineserver -w
 xvfb_pid=""
 cleanup() {
     wineserver -k >/dev/null 2>&1 || true
     [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
-
-# As in the build's prefix (check-windows.sh): DejaVu Sans stands in for Segoe UI, which the
-# window asks for and Wine lacks.
-wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Segoe UI" /t REG_SZ \
-    /d "DejaVu Sans" /f >/dev/null 2>&1 || true
-wineserver -w
-user_dir=$(winepath -u "$(wine cmd /c 'echo %USERPROFILE%' 2>/dev/null | tr -d '\r')")
+wine_prefix_ready fresh >/dev/null
+user_dir=$(wine_folder USERPROFILE)
 # Wine links the profile's Desktop to the host's home: a folder of the prefix's own instead.
 for folder in Desktop Documents; do
     if [ -L "$user_dir/$folder" ]; then rm "$user_dir/$folder" && mkdir "$user_dir/$folder"; fi
 done
-local_appdata=$(winepath -u "$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')")
-appdata=$(winepath -u "$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')")
+local_appdata=$(wine_folder LOCALAPPDATA)
+appdata=$(wine_folder APPDATA)
 install_dir=$local_appdata/Programs/Halvorex/Slave
 data=$appdata/Halvorex/Slave
 start_menu=$appdata/Microsoft/Windows/Start\ Menu/Programs/Halvorex\ MT5\ Copier\ SLAVE.lnk
@@ -73,14 +69,6 @@ run_setup() {  # run_setup ARGS...: the installer's exit status (wine waits for 
     local code=0
     wine "$setup" "$@" >/dev/null 2>&1 || code=$?
     return $code
-}
-wait_for_text() {
-    local file=$1 limit=$2 text=$3 i
-    for (( i = 0; i < limit * 10; i++ )); do
-        if [ -f "$file" ] && grep -qF -- "$text" "$file"; then return 0; fi
-        sleep 0.1
-    done
-    return 1
 }
 count_in() { if [ -f "$1" ]; then grep -cF -- "$2" "$1" || true; else echo 0; fi; }
 digest_of_data() { (cd "$data" && find data -type f ! -name instance.lock -print0 | sort -z | xargs -0 sha256sum); }
@@ -168,11 +156,7 @@ expect "the Start with Windows entry is gone" test -z "$(reg_value "$run_key" "H
 digest_of_data >"$out/data-after-uninstall.txt"
 expect "the data folder is kept as it was" cmp -s "$out/data-before.txt" "$out/data-after-uninstall.txt"
 
-display_number=$(( 90 + RANDOM % 400 ))
-Xvfb ":$display_number" -screen 0 1600x1200x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display_number"
-for (( i = 0; i < 100; i++ )); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+start_virtual_screen "$out/xvfb.log"
 
 echo "The installer's pages on a virtual screen"
 wine "$setup" >/dev/null 2>&1 &
@@ -186,5 +170,74 @@ for page in welcome folder components finish; do
     [ $page != components ] || sleep 6  # the files are installed
 done
 expect "$shots screenshots of the installer's pages in $out" test $shots = 4
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+expect "the pages installed the program" test -f "$install_dir/mt5_slave.exe"
+
+echo "The installed program updates itself"
+if ./scripts/windows-update.sh "$build" "$install_dir/mt5_slave.exe" >"$out/update.txt" 2>&1; then
+    pass "$(sed 's/^ *//; s/:$//' "$out/update.txt" | grep -E '^the (update|data)' | paste -sd ';' | sed 's/;/; /g')"
+else
+    fail "the update of the installed program: $(cat "$out/update.txt")"
+fi
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+
+# uninstall_answering KEY SHOT: the uninstaller with its pages (it runs on from a copy of itself
+# in the temporary folder). Enter takes the confirm page's Uninstall button; the question
+# whether the data folder goes too, a second window of the uninstaller's title over its progress
+# page, is photographed and answered with KEY (y or n, its buttons' letters); Enter closes the
+# last page. True when the question came up and the uninstaller's windows are gone. Each key
+# goes to a window focused first: with no window manager, nothing else gives one the focus.
+uninstall_answering() {
+    local key=$1 shot=$2 page question shown=1
+    wine "$install_dir/uninstall.exe" >/dev/null 2>&1 &
+    if uninstaller_windows_become 1; then
+        page=$(uninstaller_windows)
+        press_in "$page" Return
+        if uninstaller_windows_become 2; then
+            question=$(uninstaller_windows | grep -vxF "$page")
+            import -window root "$shot" 2>/dev/null || true
+            press_in "$question" "$key"
+            uninstaller_windows_become 1 && press_in "$page" Return \
+                && uninstaller_windows_become 0 && shown=0
+        fi
+    fi
+    # Wine's own service processes may outlive the uninstaller: the prefix's server goes with them.
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w
+    return $shown
+}
+uninstaller_windows() {
+    xdotool search --onlyvisible --name "Halvorex MT5 Copier SLAVE Uninstall" 2>/dev/null || true
+}
+uninstaller_windows_become() {  # waits up to 30 s for that many windows of the uninstaller
+    local i
+    for (( i = 0; i < 300; i++ )); do
+        [ "$(uninstaller_windows | wc -l)" != "$1" ] || return 0
+        sleep 0.1
+    done
+    return 1
+}
+press_in() {  # press_in WINDOW KEY
+    xdotool windowfocus "$1" 2>/dev/null || true
+    sleep 0.5
+    xdotool key "$2"
+}
+
+echo "The uninstaller's question, answered No"
+digest_of_data >"$out/data-before-question.txt"
+expect "the question came up (screenshot $out/uninstall-question.png)" \
+    uninstall_answering n "$out/uninstall-question.png"
+expect "the program folder is gone" test ! -e "$install_dir"
+digest_of_data >"$out/data-after-no.txt"
+expect "the data folder is kept as it was" cmp -s "$out/data-before-question.txt" "$out/data-after-no.txt"
+
+echo "The uninstaller's question, answered Yes"
+expect "installed again" run_setup /S
+expect "the question came up (screenshot $out/uninstall-question-yes.png)" \
+    uninstall_answering y "$out/uninstall-question-yes.png"
+expect "the program folder is gone" test ! -e "$install_dir"
+expect "the data folder is gone, and the vendor folder with it" test ! -e "$appdata/Halvorex"
 wineserver -k >/dev/null 2>&1 || true
 exit $status

@@ -11,6 +11,7 @@
 # BUILD_DIR names the native build (default build); its two programs are built when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/wine-env.sh
 win_build=$(cd "$1" && pwd)
 win_bin=$win_build/bin
 out=$win_build/session
@@ -25,17 +26,6 @@ if [ ! -x "$native/bin/headless_app" ] || [ ! -x "$native/bin/demo_hub" ]; then
     cmake --build "$native" -j "$(nproc 2>/dev/null || echo 2)" --target headless_app demo_hub
 fi
 native_bin=$(cd "$native/bin" && pwd)
-
-# Waits up to $2 seconds for the file $1 to hold the text $3.
-wait_for_text() {
-    local file=$1 limit=$2 text=$3 i
-    for (( i = 0; i < limit * 10; i++ )); do
-        if [ -f "$file" ] && grep -qF -- "$text" "$file"; then return 0; fi
-        sleep 0.1
-    done
-    echo "no \"$text\" in $file within $limit s" >&2
-    return 1
-}
 
 # Waits until the file $1 has not changed for 3 s (at most $2 s).
 wait_until_quiet() {
@@ -96,21 +86,12 @@ linux_mapping=$APPDATA_LINUX/Halvorex/Slave/data/mapping.json
 echo "Linux mapping.json: $(tr -d ' \n' <"$linux_mapping")"
 
 # --- Windows ----------------------------------------------------------------------------------
-display_number=$(( 90 + RANDOM % 400 ))
-Xvfb ":$display_number" -screen 0 1600x1200x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-export DISPLAY=":$display_number"
-for (( i = 0; i < 100; i++ )); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
-done
-# Qt's windows platform, not the offscreen one of the tests.
-unset WINEQT_QPA_PLATFORM WINEQT_QPA_FONTDIR
+xvfb_pid=""
+trap '[ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
+# A virtual screen, where the programs draw with Qt's windows platform (not the tests' offscreen).
+start_virtual_screen "$out/xvfb.log"
 
-appdata_win=$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')
-appdata_unix=$(winepath -u "$appdata_win" 2>/dev/null)
-win_data=$appdata_unix/Halvorex/Slave
+win_data=$(wine_folder APPDATA)/Halvorex/Slave
 win_app() { exec wine explorer /desktop=Halvorex,1600x1200 "$win_bin/headless_app.exe" "$@" --show; }
 win_hub() { exec wine "$win_bin/demo_hub.exe" "$@"; }
 

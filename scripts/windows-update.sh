@@ -3,7 +3,9 @@
 # mt5_slave.exe, installed in a user folder with non-ASCII letters, finds a newer signed release
 # in a manifest on a loopback HTTPS server, the user answers the prompt and the notice with Enter,
 # it downloads and verifies the release, writes apply_update.bat and ends; the script replaces
-# the executable and the new one starts.
+# the executable and the new one starts. With INSTALLED_EXE, the program the installer put there
+# updates itself instead, on the data folder it has: only the settings' "update" member is
+# written, and the rest of the data folder must come through as it was.
 #
 # The release is mt5_slave_next.exe: the same program linked to report version 9.0.1, so the log
 # shows which build started after the update, and the file in place shows which build is there
@@ -12,25 +14,24 @@
 # looks (libcurl takes the system's roots on Windows); the key that signs the manifest is made
 # here too.
 #
-# Usage: scripts/windows-update.sh BUILD_DIR_WINDOWS
-# Called by check-windows.sh, which sets up WINEPREFIX and the other Wine variables.
+# Usage: scripts/windows-update.sh BUILD_DIR_WINDOWS [INSTALLED_EXE]
+# Called by windows-session.sh and windows-installer-check.sh, with WINEPREFIX and DISPLAY (a
+# virtual screen of scripts/wine-env.sh) set up. Keeps its files in BUILD_DIR_WINDOWS/update, or
+# update-installed with INSTALLED_EXE.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/wine-env.sh
 win_build=$(cd "$1" && pwd)
+installed_exe=${2:-}
 out=$win_build/update
+[ -z "$installed_exe" ] || out=$win_build/update-installed
 rm -rf "$out"
 mkdir -p "$out/www"
 : "${WINEPREFIX:?run through scripts/check-windows.sh}"
-
-wait_for_text() {
-    local file=$1 limit=$2 text=$3 i
-    for (( i = 0; i < limit * 10; i++ )); do
-        if [ -f "$file" ] && grep -qF -- "$text" "$file"; then return 0; fi
-        sleep 0.1
-    done
-    echo "no \"$text\" in $file within $limit s" >&2
-    return 1
-}
+: "${DISPLAY:?the prompt is answered on a screen: start_virtual_screen of scripts/wine-env.sh}"
+# The prompt must come up on that screen, through Qt's own windows platform: under the offscreen
+# one that check-windows.sh hands the test programs, it would wait, drawn nowhere, for ever.
+unset WINEQT_QPA_PLATFORM WINEQT_QPA_FONTDIR
 
 # --- the server's certificate, in the prefix's root store ------------------------------------
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
@@ -54,9 +55,13 @@ wine regedit /S "$(winepath -w "$out/trust.reg")" >/dev/null 2>&1
 wineserver -w
 
 # --- the installed program and its settings ---------------------------------------------------
-install_dir="$WINEPREFIX/drive_c/users/Jörg Ünal/Programme/Halvorex"
-mkdir -p "$install_dir"
-cp "$win_build/bin/mt5_slave.exe" "$install_dir/mt5_slave.exe"
+if [ -n "$installed_exe" ]; then
+    install_dir=$(dirname "$installed_exe")
+else
+    install_dir="$WINEPREFIX/drive_c/users/Jörg Ünal/Programme/Halvorex"
+    mkdir -p "$install_dir"
+    cp "$win_build/bin/mt5_slave.exe" "$install_dir/mt5_slave.exe"
+fi
 old_digest=$(sha256sum "$install_dir/mt5_slave.exe" | cut -c1-64)
 
 cp "$win_build/bin/mt5_slave_next.exe" "$out/www/mt5_slave.exe"
@@ -89,23 +94,38 @@ cat >"$out/www/manifest.json" <<JSON
 {"version": "$version", "url": "$url", "sha256": "$new_digest", "sig_b64": "$signature"}
 JSON
 
-appdata_win=$(wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')
-data=$(winepath -u "$appdata_win" 2>/dev/null)/Halvorex/Slave
-rm -rf "$data"
-mkdir -p "$data/data"
-cat >"$data/data/settings.json" <<JSON
+data=$(wine_folder APPDATA)/Halvorex/Slave
+update_settings=$(cat <<JSON
+{
+  "enabled": true,
+  "manifest_url": "https://127.0.0.1:$port/manifest.json",
+  "public_key_b64": "$public_key"
+}
+JSON
+)
+if [ -n "$installed_exe" ]; then
+    # The trader's settings as they are, with the update check turned on.
+    python3 - "$data/data/settings.json" "$update_settings" <<'PY'
+import json, sys
+path, update = sys.argv[1], json.loads(sys.argv[2])
+settings = json.load(open(path, encoding="utf-8-sig"))
+settings["update"] = update
+open(path, "w", encoding="utf-8", newline="\r\n").write(json.dumps(settings, indent=2) + "\n")
+PY
+else
+    rm -rf "$data"
+    mkdir -p "$data/data"
+    cat >"$data/data/settings.json" <<JSON
 {
   "hub_mode": "Local (this PC)",
   "hub_host": "127.0.0.1",
   "hub_port": 5005,
   "log_level": "INFO",
-  "update": {
-    "enabled": true,
-    "manifest_url": "https://127.0.0.1:$port/manifest.json",
-    "public_key_b64": "$public_key"
-  }
+  "update": $update_settings
 }
 JSON
+fi
+cp -r "$data/data" "$out/data-before"
 
 # --- the update --------------------------------------------------------------------------------
 status=0
@@ -125,6 +145,47 @@ if wait_for_text "$log" 60 "startup_ok" && sleep 8 && xdotool mousemove 800 600 
         sed 's/^/    update.log: /' "$data/logs/update.log"
     else
         echo "  the program in place is not the new build" >&2
+        status=1
+    fi
+    # The files as the trader's data: the settings' values (the window that closed for the
+    # update saves them in its own layout), the history's rows (the database file itself
+    # changes as SQLite folds its journal in), every other file byte for byte.
+    cp -r "$data/data" "$out/data-after"
+    if python3 - "$out/data-before" "$out/data-after" >"$out/data-compared.txt" 2>&1 <<'PY'
+import json, os, sqlite3, sys
+before, after = sys.argv[1:]
+def history_rows(folder):
+    db = sqlite3.connect(os.path.join(folder, "history.sqlite3"))
+    tables = [t for (t,) in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
+    return {t: sorted(map(repr, db.execute(f'SELECT * FROM "{t}"'))) for t in tables}
+changed, compared, rows = [], [], 0
+for name in sorted(os.listdir(before)):
+    if name == "instance.lock" or name.endswith(("-wal", "-shm")):
+        continue
+    compared.append(name)
+    a, b = os.path.join(before, name), os.path.join(after, name)
+    if not os.path.exists(b):
+        changed.append(name + " is gone")
+    elif name == "settings.json":
+        old, new = (json.load(open(p, encoding="utf-8-sig")) for p in (a, b))
+        changed += [f"settings.json {k}: {old[k]!r} -> {new.get(k)!r}" for k in old
+                    if new.get(k) != old[k]]
+    elif name == "history.sqlite3":
+        old, new = history_rows(before), history_rows(after)
+        rows = sum(map(len, old.values()))
+        if old != new:
+            changed.append("history.sqlite3 rows differ")
+    elif open(a, "rb").read() != open(b, "rb").read():
+        changed.append(name)
+history = f" (the history's {rows} rows)" if "history.sqlite3" in compared else ""
+print("\n".join(changed) if changed else f"{', '.join(compared)} as they were{history}")
+sys.exit(1 if changed else 0)
+PY
+    then
+        echo "  the data folder was kept: $(cat "$out/data-compared.txt")"
+    else
+        echo "  the data folder changed:" >&2
+        sed 's/^/    /' "$out/data-compared.txt" >&2
         status=1
     fi
 else

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "app/app_application.h"
 #include "core/atomic_file.h"
 #include "core/json.h"
 
@@ -72,16 +73,29 @@ void save_ui_prefs(const std::filesystem::path& file, const UiPrefs& prefs) {
 }
 
 QIcon state_icon(history::CopyingState state) {
+    const QIcon program = app_icon();
     QIcon icon;
-    for (const int size : {16, 22, 32, 64}) {
+    for (const int size : {16, 20, 24, 32, 48, 64}) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor(0, 0, 0, 110), std::max(1, size / 16)));
+        QRectF dot(0, 0, size, size);
+        if (!program.isNull()) {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.drawPixmap(QRect(0, 0, size, size), program.pixmap(size, size));
+            // A white ring keeps the dot apart from the icon's own colours.
+            const double d = size * 0.5;
+            dot = QRectF(size - d, size - d, d, d);
+            p.setPen(QPen(Qt::white, std::max(1.0, size / 16.0)));
+        } else {
+            p.setPen(QPen(QColor(0, 0, 0, 110), std::max(1, size / 16)));
+            const double m = size / 10.0;
+            dot.adjust(m, m, -m, -m);
+        }
         p.setBrush(state_colour(state));
-        const double m = size / 10.0;
-        p.drawEllipse(QRectF(m, m, size - 2 * m, size - 2 * m));
+        const double inset = p.pen().widthF() / 2;
+        p.drawEllipse(dot.adjusted(inset, inset, -inset, -inset));
         icon.addPixmap(pixmap);
     }
     return icon;

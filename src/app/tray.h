@@ -1,6 +1,7 @@
 #pragma once
-// The tray icon and the notifications: the icon's colour follows the copier's state (green
-// copying, amber retrying, grey stopped, red when a safety guard tripped), its menu shows the
+// The tray icon and the notifications: the icon is the program's own, with a dot in its corner
+// whose colour follows the copier's state (green copying, amber retrying, grey stopped, red when
+// a safety guard tripped; the tooltip says it in words), its menu shows the
 // window, stops or resumes copying (the Execution switch), keeps the minimize-to-tray choice and
 // quits; the alerts of history/copy_alerts.h become notifications. Where the desktop has no
 // tray, a notification shows as a small note in the window's corner instead.
@@ -44,7 +45,8 @@ void save_ui_prefs(const std::filesystem::path& file, const UiPrefs& prefs);
 // minimized, so that it can always be reached.
 void show_at_start(QWidget* window, bool minimized, bool tray_available);
 
-// A round icon of the state's colour.
+// The program's icon (app_icon()) with a dot of the state's colour in its lower right corner;
+// only the dot where the program's icon cannot be read.
 QIcon state_icon(history::CopyingState state);
 
 class CopierTray {

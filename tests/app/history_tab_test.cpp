@@ -4,6 +4,8 @@
 
 #include "app/history_tab.h"
 
+#include <set>
+
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_application.h"
 #include "app/history_plots.h"
 #include "app/history_ui.h"
 #include "app/tray.h"
@@ -129,6 +132,33 @@ TEST_F(HistoryTabTest, MinimizedStartHidesBehindTheTrayOrMinimizesWithoutOne) {
         EXPECT_EQ(window.isVisible(), c.visible);
         EXPECT_EQ(window.isMinimized(), c.iconified);
     }
+}
+
+TEST_F(HistoryTabTest, EveryWindowAndTheTrayShowTheProgramsIconTheTrayWithTheStateInItsCorner) {
+    const QIcon program = app_icon();
+    ASSERT_FALSE(program.isNull()) << "the built-in .ico was not read";
+    const QList<QSize> sizes = program.availableSizes();
+    EXPECT_TRUE(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(256, 256)));
+    const QImage plain = program.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    QWidget window;  // as any window, the main one included, that sets no icon of its own
+    EXPECT_EQ(window.windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
+              plain);
+
+    std::set<QRgb> dots;
+    for (const auto state : {history::CopyingState::Copying, history::CopyingState::Retrying,
+                             history::CopyingState::Stopped, history::CopyingState::GuardTripped}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        const QImage shown =
+            state_icon(state).pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(shown.size(), QSize(32, 32));
+        // The upper left is the program's icon as it is; the dot's middle tells the state.
+        for (const QPoint at : {QPoint(6, 6), QPoint(12, 9), QPoint(20, 4), QPoint(4, 20)})
+            EXPECT_EQ(shown.pixel(at), plain.pixel(at)) << at.x() << "," << at.y();
+        const QRgb dot = shown.pixel(24, 24);
+        EXPECT_NE(dot, plain.pixel(24, 24));
+        dots.insert(dot);
+    }
+    EXPECT_EQ(dots.size(), 4u) << "each state has a dot of its own colour";
 }
 
 TEST_F(HistoryTabTest, TheTrayTellsAlertsAndKeepsTheMinimizeChoiceInUiJson) {
