@@ -29,26 +29,28 @@ step() {
     qt6-l10n-tools  # the host's lrelease compiles the translations the Windows build embeds
 
 # The SDK of the current recipe comes from the cache, else from the prebuilt archive beside the
-# checkout (scripts/windows-sdk.sh unpacks it in seconds), else it is built. In CI the full check
-# runs when the SDK is in the cache already, or with WINDOWS_SDK_IN_CI=1 (the archive, else a
-# build of about 45 minutes); otherwise CI keeps the check reduced to the layers below the window
-# and says so, until the full check has proved steady enough (three passes in a row on one
-# machine, and its time on a fresh clone measured) to be the one every landing waits for. The
-# SDK's folder appears complete or not at all; its list of versions is written last.
+# checkout (scripts/windows-sdk.sh unpacks it in seconds), else it is built (about 45 minutes).
+# CI takes it from the cache or the archive but never builds it: a recipe changed since the
+# archive was made leaves CI with the reduced check below, which says so, until the archive is
+# made again. WINDOWS_SDK_IN_CI=0 asks CI for the reduced check. The SDK's folder appears
+# complete or not at all; its list of versions is written last.
 step "Windows SDK"
 sdk=$(./scripts/windows-sdk.sh --print-dir)
 full=1
-if [ "${CI:-}" != true ] || [ "${WINDOWS_SDK_IN_CI:-0}" = 1 ]; then
+if [ "${CI:-}" != true ]; then
     ./scripts/windows-sdk.sh
+elif [ "${WINDOWS_SDK_IN_CI:-1}" = 1 ]; then
+    ./scripts/windows-sdk.sh --no-build
 fi
 if [ ! -f "$sdk/sdk-versions.txt" ]; then
     full=0
     cat <<EOF
-!! REDUCED WINDOWS CHECK: no Windows SDK in $sdk; in CI it is taken from its archive (or
-!! built) only with WINDOWS_SDK_IN_CI=1. Skipped: mt5_slave.exe and its one-file check, the
-!! application's and the updater's test programs under Wine, the sample session and screenshots
-!! on the virtual screen, the self-update and the installer under Wine. Run
-!! scripts/windows-sdk.sh once on this machine to have them.
+!! REDUCED WINDOWS CHECK: no Windows SDK in $sdk (in CI it comes from the cache or from the
+!! archive of the current recipe, never from a build; WINDOWS_SDK_IN_CI=0 leaves it out).
+!! Skipped: mt5_slave.exe and its one-file check, the application's and the updater's test
+!! programs under Wine, the sample session and screenshots on the virtual screen, the
+!! self-update and the installer under Wine. Run scripts/windows-sdk.sh once on this machine
+!! to have them.
 EOF
 fi
 sdk_args=(-DCOPIER_WINDOWS_SDK= -DCOPIER_BUILD_APP=OFF)
