@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <exception>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace copier::testutil {
@@ -62,6 +65,28 @@ void close_handle(void*& handle) {
     handle = nullptr;
 }
 
+// Starts the child with the given standard streams. Under Wine a start now and then fails once
+// for no reason of the child's (seen once in many full runs: "cannot start …demo_hub" in a test
+// whose other cases started it fine), so a refused start is tried again a few times, each refusal
+// told on standard error with its code, before it counts.
+PROCESS_INFORMATION start_process(const std::vector<std::string>& argv, STARTUPINFOW& startup) {
+    std::wstring command = command_line(argv);
+    DWORD error = 0;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        PROCESS_INFORMATION info{};
+        if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &startup, &info)) {
+            return info;
+        }
+        error = ::GetLastError();
+        std::fprintf(stderr, "CreateProcess %s: attempt %d failed with error %lu\n",
+                     argv.at(0).c_str(), attempt, static_cast<unsigned long>(error));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+    }
+    throw std::runtime_error("cannot start " + argv.at(0) + " (error " + std::to_string(error) +
+                             ")");
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
@@ -83,27 +108,31 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
 
-    std::wstring command = command_line(argv);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in_read;
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
-    PROCESS_INFORMATION info{};
-    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                                          CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
-    ::CloseHandle(in_read);
-    ::CloseHandle(out_write);
-    ::CloseHandle(err_write);
     in_pipe_ = in_write;
     out_.pipe = out_read;
     err_.pipe = err_read;
-    if (!started) {
+    PROCESS_INFORMATION info{};
+    std::exception_ptr failure;
+    try {
+        info = start_process(argv, startup);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The child has its own copies of its ends (or there is no child).
+    ::CloseHandle(in_read);
+    ::CloseHandle(out_write);
+    ::CloseHandle(err_write);
+    if (failure) {
         close_handle(in_pipe_);
         close_handle(out_.pipe);
         close_handle(err_.pipe);
-        throw std::runtime_error("cannot start " + argv.at(0));
+        std::rethrow_exception(failure);
     }
     ::CloseHandle(info.hThread);
     process_ = info.hProcess;
@@ -209,7 +238,6 @@ int run_with_files(const std::vector<std::string>& argv, const std::filesystem::
             throw std::runtime_error("cannot open the standard stream files");
         }
     }
-    std::wstring command = command_line(argv);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -217,10 +245,13 @@ int run_with_files(const std::vector<std::string>& argv, const std::filesystem::
     startup.hStdOutput = handles[1];
     startup.hStdError = handles[2];
     PROCESS_INFORMATION info{};
-    const BOOL started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                                          CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+    try {
+        info = start_process(argv, startup);
+    } catch (...) {
+        close_all();
+        throw;
+    }
     close_all();
-    if (!started) throw std::runtime_error("cannot start " + argv.at(0));
     ::CloseHandle(info.hThread);
     ::WaitForSingleObject(info.hProcess, INFINITE);
     DWORD code = 0;
