@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 build_dir=${BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 launcher=()
-# A compiler cache, where the machine has one, serves another clone too: paths are hashed
+# The compiler cache (one of the build's packages) serves another clone too: paths are hashed
 # relative to the checkout, and not the build folder's own (the debug information then names the
 # first clone's folders, which a test build can live with).
 if command -v ccache >/dev/null; then

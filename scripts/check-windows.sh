@@ -22,7 +22,7 @@ step() {
     step_start=$now
 }
 
-./scripts/install-deps.sh cmake ninja-build nlohmann-json3-dev libspdlog-dev libfmt-dev \
+./scripts/install-deps.sh cmake ninja-build ccache nlohmann-json3-dev libspdlog-dev libfmt-dev \
     googletest g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
     binutils-mingw-w64-x86-64 wine wine64 xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core openssl python3 \
     nsis osslsigncode \

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=("$@")
 [ ${#packages[@]} -gt 0 ] || packages=(
     build-essential cmake pkg-config
+    # A compiler cache: a second clone's build (CI's, a worktree's) comes mostly from it.
+    ccache
     qt6-base-dev
     # lupdate and lrelease: the window's translations (i18n/*.ts), compiled into the build.
     qt6-l10n-tools
