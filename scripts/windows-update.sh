@@ -193,6 +193,8 @@ else
     sed 's/^/    /' "$log" >&2 || true
     status=1
 fi
+# startup_ok comes before the window is drawn: a moment more, or the picture shows only the taskbar.
+sleep 3
 import -window root "$out/after-update.png" 2>/dev/null || true
 wineserver -k >/dev/null 2>&1 || true
 exit $status
